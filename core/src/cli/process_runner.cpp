@@ -74,7 +74,10 @@ struct StreamCapture {
 } // namespace process_capture
 
 struct RunEntry {
+    // Guarded by the registry's mutex: the check is the caller's and lives as long as its call;
+    // a run that outlives its call keeps instead what the check said when the call returned.
     const CancelCheck* cancel = nullptr;
+    bool cancelled = false;
     std::string label;
     std::atomic<int> group{-1}; // its child's process group once started
 };
@@ -289,6 +292,11 @@ RunRegistry& run_registry() {
     return *registry;
 }
 
+// Under the registry's mutex.
+bool is_cancelled_run(const std::shared_ptr<RunEntry>& run) {
+    return run->cancel != nullptr ? run->cancel->is_cancelled() : run->cancelled;
+}
+
 // What a run is named by where it is shown: the program's file name and the words after it up to
 // the first option, so that no value the command line carries (a query, a path) is shown.
 std::string run_label(std::span<const std::string> command) {
@@ -306,6 +314,7 @@ std::string run_label(std::span<const std::string> command) {
 // only then lets the run leave the registry: a process that outlived the forced kill's bound (one
 // the loaded system has not yet run to its end) still belongs to the cancelled call.
 void keep_until_group_ends(platform::ChildProcess child, RunRegistration registration) {
+    registration.outlive_check();
     try {
         std::thread([child = std::move(child), registration = std::move(registration)]() mutable {
             platform::set_current_thread_name("wrenfold-linger");
@@ -388,6 +397,15 @@ RunRegistration::~RunRegistration() {
     registry.ended.notify_all();
 }
 
+void RunRegistration::outlive_check() {
+    if (!entry_) {
+        return;
+    }
+    std::lock_guard lock(run_registry().mutex);
+    entry_->cancelled = entry_->cancel->is_cancelled();
+    entry_->cancel = nullptr;
+}
+
 void RunRegistration::set_group(int group) noexcept {
     if (entry_) {
         entry_->group.store(group);
@@ -397,11 +415,8 @@ void RunRegistration::set_group(int group) noexcept {
 bool wait_for_cancelled_runs(std::chrono::milliseconds bound) {
     RunRegistry& registry = run_registry();
     std::unique_lock lock(registry.mutex);
-    return registry.ended.wait_for(lock, bound, [&] {
-        return std::ranges::none_of(registry.runs, [](const std::shared_ptr<RunEntry>& run) {
-            return run->cancel->is_cancelled();
-        });
-    });
+    return registry.ended.wait_for(
+        lock, bound, [&] { return std::ranges::none_of(registry.runs, is_cancelled_run); });
 }
 
 std::vector<std::string> cancelled_runs_left() {
@@ -410,7 +425,7 @@ std::vector<std::string> cancelled_runs_left() {
         RunRegistry& registry = run_registry();
         std::lock_guard lock(registry.mutex);
         for (const auto& run : registry.runs) {
-            if (run->cancel->is_cancelled()) {
+            if (is_cancelled_run(run)) {
                 runs.emplace_back(run->label, run->group.load());
             }
         }

@@ -124,6 +124,9 @@ public:
 
     // The process group of the run's child, whose running members are named with the run.
     void set_group(int group) noexcept;
+    // For a run that stays registered after its call has returned (and its check may be gone):
+    // what the check says now stands for it from here on.
+    void outlive_check();
 
 private:
     explicit RunRegistration(std::shared_ptr<RunEntry> entry);
