@@ -180,6 +180,36 @@ test('work a pre-commit hook starts in the background finishes after the deploy'
   assert.equal(git('status', '--porcelain'), '');
 });
 
+// The IDE may close right after the results: the server ends (shutdown, then the end of input)
+// while the work the pre-commit and post-commit hooks started in the background still runs. Git
+// hands a hook its standard error as its output, so the work's prints go where git's messages
+// went: they must not meet a closed pipe there once the server has gone, or the work dies at its
+// first print, its temporary file left behind.
+test('work the commit hooks start in the background prints and finishes after the server has ended', async (t) => {
+  const saves = folder(t, 'wrenfold-hooks-exit-');
+  const job = (name) => `( cd '${saves}'; : > ${name}.tmp; sleep 2; echo done; echo 'still going' >&2; `
+    + `mv ${name}.tmp ${name}.txt ) &\n`;
+  const { repository, git } = repositoryWithHook(t, { name: 'pre-commit', body: job('pre') });
+  const postCommit = join(repository, '.git', 'hooks', 'post-commit');
+  writeFileSync(postCommit, `#!/bin/sh\n${job('post')}`);
+  chmodSync(postCommit, 0o755);
+  const before = git('rev-parse', 'HEAD').trim();
+  const { client, from } = await startDeploy(t, 'hooks-exit', repository);
+  const { ended } = await endState(client, from, repository);
+  assert.equal(ended.kind, 'results', JSON.stringify(ended));
+  assert.notEqual(git('rev-parse', 'HEAD').trim(), before);
+  assert.deepEqual(await client.request('shutdown'), {});
+  const { code } = await client.finish();
+  assert.equal(code, 0);
+  for (const name of ['pre', 'post']) {
+    assert.ok(existsSync(join(saves, `${name}.tmp`)), `the ${name}-commit work had ended before the server`);
+  }
+  for (const name of ['pre', 'post']) {
+    assert.ok(await waitFor(() => existsSync(join(saves, `${name}.txt`))), `the ${name}-commit work died`);
+    assert.equal(existsSync(join(saves, `${name}.tmp`)), false);
+  }
+});
+
 // Whether the process runs (a zombie, ended but not yet reaped, does not).
 function running(pid) {
   try {

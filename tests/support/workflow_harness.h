@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -247,7 +248,9 @@ inline const ErrorScreen* as_error(const SharedSnapshot& snapshot) {
 }
 
 struct WorkflowHarness {
-    WorkflowHarness() {
+    // `cancelled_runs_bound`: how long a cancel waits for its calls before naming them.
+    explicit WorkflowHarness(
+        std::chrono::milliseconds cancelled_runs_bound = std::chrono::milliseconds(10000)) {
         workflow =
             build_workflow(WorkflowBuilder(app, background, ui)
                                .with_cleanup_executor(cleanup)
@@ -255,7 +258,8 @@ struct WorkflowHarness {
                                .with_ui_thread_check([ui = ui] { return is_worker_thread(*ui); })
                                .with_progress(progress)
                                .with_session_log(logger)
-                               .with_cli_cache(cache));
+                               .with_cli_cache(cache)
+                               .with_cancelled_runs_bound(cancelled_runs_bound));
         lock_state_listeners(*workflow, listener);
     }
     ~WorkflowHarness() {

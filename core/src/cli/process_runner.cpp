@@ -4,12 +4,14 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "abort.h"
 #include "domain/unicode_text.h"
@@ -34,6 +36,8 @@ constexpr std::size_t kReadSize = 8192;
 // The most a stopped capture still reads: more than any pipe holds, so that all a program that
 // has ended wrote is taken.
 constexpr std::size_t kStoppedReadLimit = std::size_t{1} << 20;
+// How often a group that outlived the forced kill's bound is sent SIGKILL again.
+constexpr milliseconds kLingerKillInterval{1000};
 
 constexpr const char* kProcessCancelledBeforeStart =
     "Salesforce CLI process was cancelled before start";
@@ -71,6 +75,15 @@ struct StreamCapture {
 };
 
 } // namespace process_capture
+
+struct RunEntry {
+    // Guarded by the registry's mutex: the check is the caller's and lives as long as its call;
+    // a run that outlives its call keeps instead what the check said when the call returned.
+    const CancelCheck* cancel = nullptr;
+    bool cancelled = false;
+    std::string label;
+    std::atomic<int> group{-1}; // its child's process group once started
+};
 
 namespace {
 
@@ -217,7 +230,7 @@ struct Captures {
             err->stop.store(true);
         }
     }
-    bool overflowed() const { return out->overflowed.load() || err->overflowed.load(); }
+    bool overflowed() const { return out->overflowed.load() || (err && err->overflowed.load()); }
 };
 
 std::expected<std::string, CliError> drain_capture(StreamCapture& capture,
@@ -254,6 +267,22 @@ std::expected<std::string, CliError> drain_capture(StreamCapture& capture,
     return decode_utf8_lossy(bytes);
 }
 
+CliError overflow_error(std::size_t limit);
+
+// Standard error as far as the program's group wrote it into its file by now, as a capture
+// keeps it; more than the limit fails as a capture that overflowed does.
+std::expected<std::string, CliError> read_error_file(int fd, std::optional<std::size_t> limit,
+                                                     CapturedOutput captured) {
+    auto text = platform::read_error_file(fd, limit ? std::optional(*limit + 1) : std::nullopt);
+    if (!text) {
+        return std::unexpected(CliError(CliProcessFailed{kUnreadable, text.error()}));
+    }
+    if (limit && text->size() > *limit) {
+        return std::unexpected(overflow_error(*limit));
+    }
+    return captured == CapturedOutput::Bytes ? std::move(*text) : decode_utf8_lossy(*text);
+}
+
 CliError overflow_error(std::size_t limit) {
     return CliError(CliProcessFailed{
         fmt::format("Salesforce CLI process printed more than {} bytes on one output stream and "
@@ -267,7 +296,7 @@ CliError overflow_error(std::size_t limit) {
 struct RunRegistry {
     std::mutex mutex;
     std::condition_variable ended;
-    std::vector<const CancelCheck*> runs;
+    std::vector<std::shared_ptr<RunEntry>> runs;
 };
 
 RunRegistry& run_registry() {
@@ -275,50 +304,56 @@ RunRegistry& run_registry() {
     return *registry;
 }
 
-// A run's place in the registry, taken before its child starts and left once the child's group
-// has ended. The cancel is read under the lock that registers: a waiter that set the cancel first
-// either finds the run registered or the run never starts.
-class RunRegistration {
-public:
-    static std::optional<RunRegistration> enter(const CancelCheck& cancel) {
-        RunRegistry& registry = run_registry();
-        std::lock_guard lock(registry.mutex);
-        if (cancel.is_cancelled()) {
-            return std::nullopt;
-        }
-        registry.runs.push_back(&cancel);
-        return RunRegistration(&cancel);
+// Under the registry's mutex.
+bool is_cancelled_run(const std::shared_ptr<RunEntry>& run) {
+    return run->cancel != nullptr ? run->cancel->is_cancelled() : run->cancelled;
+}
+
+// What a run is named by where it is shown: the program's file name and the words after it up to
+// the first option, so that no value the command line carries (a query, a path) is shown.
+std::string run_label(std::span<const std::string> command) {
+    std::string label =
+        command.empty() ? std::string() : std::filesystem::path(command[0]).filename().string();
+    for (std::size_t index = 1; index < command.size() && !command[index].starts_with('-');
+         ++index) {
+        label += ' ';
+        label += command[index];
     }
+    return label;
+}
 
-    RunRegistration(RunRegistration&& other) noexcept
-        : cancel_(std::exchange(other.cancel_, nullptr)) {}
-    RunRegistration& operator=(RunRegistration&&) = delete;
-
-    ~RunRegistration() {
-        if (cancel_ == nullptr) {
-            return;
-        }
-        RunRegistry& registry = run_registry();
-        {
-            std::lock_guard lock(registry.mutex);
-            auto& runs = registry.runs;
-            if (auto found = std::find(runs.begin(), runs.end(), cancel_); found != runs.end()) {
-                runs.erase(found);
+// Checks the run's group once more, forcing it again now and then, until nothing of it runs, and
+// only then lets the run leave the registry: a process that outlived the forced kill's bound (one
+// the loaded system has not yet run to its end) still belongs to the cancelled call.
+void keep_until_group_ends(platform::ChildProcess child, RunRegistration registration) {
+    registration.outlive_check();
+    try {
+        std::thread([child = std::move(child), registration = std::move(registration)]() mutable {
+            platform::set_current_thread_name("wrenfold-linger");
+            auto next_kill = Clock::now();
+            for (;;) {
+                auto state = child.reap_group();
+                if (!state || *state != platform::GroupState::Running) {
+                    return;
+                }
+                if (Clock::now() >= next_kill) {
+                    child.signal_group(platform::GroupSignal::Kill);
+                    next_kill = Clock::now() + kLingerKillInterval;
+                }
+                std::this_thread::sleep_for(kGroupCheckInterval);
             }
-        }
-        registry.ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to watch it: the run leaves the registry now, as it did before the bound.
     }
-
-private:
-    explicit RunRegistration(const CancelCheck* cancel) : cancel_(cancel) {}
-    const CancelCheck* cancel_;
-};
+}
 
 std::expected<platform::ChildProcess, CliError>
 spawn_child(std::span<const std::string> command,
             const std::optional<std::filesystem::path>& folder, const EnvironmentChanges& changes,
-            bool piped_input) {
+            bool piped_input, int error_file = -1) {
     platform::SpawnRequest request;
+    request.error_file = error_file;
     request.argv.assign(command.begin(), command.end());
     request.working_folder = folder;
     request.piped_input = piped_input;
@@ -345,13 +380,82 @@ spawn_child(std::span<const std::string> command,
 
 } // namespace
 
+std::optional<RunRegistration> RunRegistration::enter(const CancelCheck& cancel,
+                                                      std::string label) {
+    RunRegistry& registry = run_registry();
+    auto entry = std::make_shared<RunEntry>();
+    entry->cancel = &cancel;
+    entry->label = std::move(label);
+    std::lock_guard lock(registry.mutex);
+    if (cancel.is_cancelled()) {
+        return std::nullopt;
+    }
+    registry.runs.push_back(entry);
+    return RunRegistration(std::move(entry));
+}
+
+RunRegistration::RunRegistration(std::shared_ptr<RunEntry> entry) : entry_(std::move(entry)) {}
+RunRegistration::RunRegistration(RunRegistration&& other) noexcept = default;
+
+RunRegistration::~RunRegistration() {
+    if (!entry_) {
+        return;
+    }
+    RunRegistry& registry = run_registry();
+    {
+        std::lock_guard lock(registry.mutex);
+        std::erase(registry.runs, entry_);
+    }
+    registry.ended.notify_all();
+}
+
+void RunRegistration::outlive_check() {
+    if (!entry_) {
+        return;
+    }
+    std::lock_guard lock(run_registry().mutex);
+    entry_->cancelled = entry_->cancel->is_cancelled();
+    entry_->cancel = nullptr;
+}
+
+void RunRegistration::set_group(int group) noexcept {
+    if (entry_) {
+        entry_->group.store(group);
+    }
+}
+
 bool wait_for_cancelled_runs(std::chrono::milliseconds bound) {
     RunRegistry& registry = run_registry();
     std::unique_lock lock(registry.mutex);
-    return registry.ended.wait_for(lock, bound, [&] {
-        return std::ranges::none_of(
-            registry.runs, [](const CancelCheck* cancel) { return cancel->is_cancelled(); });
-    });
+    return registry.ended.wait_for(
+        lock, bound, [&] { return std::ranges::none_of(registry.runs, is_cancelled_run); });
+}
+
+std::vector<std::string> cancelled_runs_left() {
+    std::vector<std::pair<std::string, int>> runs;
+    {
+        RunRegistry& registry = run_registry();
+        std::lock_guard lock(registry.mutex);
+        for (const auto& run : registry.runs) {
+            if (is_cancelled_run(run)) {
+                runs.emplace_back(run->label, run->group.load());
+            }
+        }
+    }
+    std::vector<std::string> named;
+    for (auto& [label, group] : runs) {
+        const auto members =
+            group > 0 ? platform::live_group_members(group) : std::optional<std::vector<int>>();
+        if (members && !members->empty()) {
+            std::vector<std::string> ids;
+            for (const int member : *members) {
+                ids.push_back(std::to_string(member));
+            }
+            label += fmt::format(" (process {})", fmt::join(ids, ", "));
+        }
+        named.push_back(std::move(label));
+    }
+    return named;
 }
 
 bool is_capture_limit_failure(const CliError& error) {
@@ -376,22 +480,53 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
                                               Leftovers leftovers) const {
     check_invariant(!command.empty(), "Process command must not be empty");
     // Left last, once the child's group has ended, whichever way the run ends.
-    std::optional<RunRegistration> registration = RunRegistration::enter(cancel);
+    std::optional<RunRegistration> registration =
+        RunRegistration::enter(cancel, run_label(command));
     if (!registration) {
         return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
     }
 
-    auto spawned = spawn_child(command, folder, changes, false);
+    // Standard error into a file of ours, when asked: what the program leaves running may print
+    // there (git runs its hooks with their output on its standard error) after our end too.
+    struct ErrorFile {
+        int fd = -1;
+        ~ErrorFile() { platform::close_descriptor(fd); }
+    } error_file;
+    if (leftovers == Leftovers::LeaveWithErrorFile) {
+        auto opened = platform::open_error_file();
+        if (!opened) {
+            return std::unexpected(CliError(CliProcessFailed{
+                fmt::format("Could not start Salesforce CLI process: {}", opened.error().message()),
+                opened.error()}));
+        }
+        error_file.fd = *opened;
+    }
+    auto spawned = spawn_child(command, folder, changes, false, error_file.fd);
     if (!spawned) {
         return std::unexpected(std::move(spawned.error()));
     }
     platform::ChildProcess& child = *spawned;
+    registration->set_group(child.pid());
+    // A group that outlived the forced kill's bound keeps the run registered until it has ended.
+    struct Linger {
+        std::optional<RunRegistration>& registration;
+        platform::ChildProcess& child;
+        ~Linger() {
+            auto state = child.reap_group();
+            if (state && *state == platform::GroupState::Running) {
+                keep_until_group_ends(std::move(child), std::move(*registration));
+                registration.reset();
+            }
+        }
+    } linger{registration, child};
 
     auto signal = std::make_shared<CaptureSignal>();
     Captures captures;
     try {
         captures.out = start_capture(child.take_stdout(), signal, capture_limit_);
-        captures.err = start_capture(child.take_stderr(), signal, capture_limit_);
+        if (error_file.fd < 0) {
+            captures.err = start_capture(child.take_stderr(), signal, capture_limit_);
+        }
     } catch (const std::system_error&) {
         kill_process_tree(child);
         abort_invariant("spawn stream capture thread");
@@ -414,7 +549,7 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
             kill_process_tree(child);
             return std::unexpected(CliError(CliProcessFailed{kUnreadable, ended.error()}));
         }
-        if (*ended && leftovers == Leftovers::Leave && !captures.overflowed()) {
+        if (*ended && leftovers != Leftovers::End && !captures.overflowed()) {
             // What the program left running is not ours to end: the group is let go of, and the
             // answer is the output as far as the program wrote it.
             auto reaped = child.try_reap();
@@ -427,7 +562,9 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
             exit_code = **reaped;
             child.leave_group();
             captures.out->settle.store(true);
-            captures.err->settle.store(true);
+            if (captures.err) {
+                captures.err->settle.store(true);
+            }
             break;
         }
         if (*ended) {
@@ -459,7 +596,8 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
     if (!out) {
         return std::unexpected(std::move(out.error()));
     }
-    auto err = drain_capture(*captures.err, deadline, timed_out, captured_);
+    auto err = captures.err ? drain_capture(*captures.err, deadline, timed_out, captured_)
+                            : read_error_file(error_file.fd, capture_limit_, captured_);
     if (!err) {
         return std::unexpected(std::move(err.error()));
     }

@@ -37,8 +37,11 @@ struct EnvironmentChanges {
 // run on as they would after the same command in a terminal; the run does not wait for the
 // output pipes they may still hold open, and what they write there later is read and dropped. A
 // time-out or a cancel of the run, or this process's end while the program runs, ends the whole
-// group either way.
-enum class Leftovers : std::uint8_t { End, Leave };
+// group either way. `LeaveWithErrorFile`: as `Leave`, and the program's standard error is a file
+// of this process's own rather than a pipe, read once the program has ended: what the processes
+// it left write there later (git runs its hooks with their output on its standard error) never
+// meets a closed pipe, not even once this process has ended.
+enum class Leftovers : std::uint8_t { End, Leave, LeaveWithErrorFile };
 
 // What a finished run gives. A time-out or a non-zero exit code is data, not an error.
 struct ProcessOutput {
@@ -104,10 +107,39 @@ enum class CapturedOutput : std::uint8_t { Utf8Lossy, Bytes };
 // Whether a read of a process session failed because its deadline passed (the child was ended).
 bool is_time_out_failure(const CliError& error);
 
+struct RunEntry;
+
+// A one-shot run's place among the runs under way, which `wait_for_cancelled_runs` waits for:
+// taken before its child starts, left once nothing of the child's process group runs any more,
+// however long that takes past the forced kill's bound. A stand-in runner that plays a child
+// holds one as the real runner does.
+class RunRegistration {
+public:
+    // None when the check says cancelled already: the run must not start then. `label` names the
+    // run where it is shown (see `cancelled_runs_left`).
+    static std::optional<RunRegistration> enter(const CancelCheck& cancel, std::string label);
+    RunRegistration(RunRegistration&& other) noexcept;
+    RunRegistration& operator=(RunRegistration&&) = delete;
+    ~RunRegistration();
+
+    // The process group of the run's child, whose running members are named with the run.
+    void set_group(int group) noexcept;
+    // For a run that stays registered after its call has returned (and its check may be gone):
+    // what the check says now stands for it from here on.
+    void outlive_check();
+
+private:
+    explicit RunRegistration(std::shared_ptr<RunEntry> entry);
+    std::shared_ptr<RunEntry> entry_;
+};
+
 // Waits up to `bound` until no one-shot run started under a check that now says cancelled is left,
 // each having ended its child's whole process group. A cancelled operation says so only after
 // this, so that no CLI call of it goes on in an org behind the user's back. True when none is left.
 bool wait_for_cancelled_runs(std::chrono::milliseconds bound);
+// The cancelled runs still left, each named by its program and command words, and the ids of
+// its processes still running where the system shows them: "sf org list (process 41, 57)".
+std::vector<std::string> cancelled_runs_left();
 
 // A child kept running across several exchanges, such as git's object reader: requests written to
 // its standard input, answers read from its standard output as they come. A read waits at most

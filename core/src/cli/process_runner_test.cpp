@@ -223,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"Cancelled", true, false}, StopCase{"CancelledStubborn", true, true},
                       StopCase{"TimedOut", false, false}, StopCase{"TimedOutStubborn", false, true},
                       StopCase{"CancelledLeaving", true, true, Leftovers::Leave},
-                      StopCase{"TimedOutLeaving", false, false, Leftovers::Leave}),
+                      StopCase{"TimedOutLeaving", false, false, Leftovers::Leave},
+                      StopCase{"CancelledLeavingAFile", true, true, Leftovers::LeaveWithErrorFile}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A cancel is announced only after `wait_for_cancelled_runs`: by then no run of the cancelled check
@@ -373,33 +374,39 @@ TEST(ProcessRunner, EndsWhatTheProgramLeftInItsGroupWhenItExits) {
 
 // git from a terminal leaves what its hooks start in the background running. A run that leaves
 // its leftovers returns with the program's own output and code while the leftover, still holding
-// both pipes, goes on; the leftover finishes its work, printing on the way as it would to the
-// terminal, and once ended it is no zombie of ours.
+// both pipes (or standard output and the file standard error went to), goes on; the leftover
+// finishes its work, printing on the way as it would to the terminal, and once ended it is no
+// zombie of ours.
 TEST(ProcessRunner, ARunLeavingItsLeftoversReturnsAndLetsThemFinishTheirWork) {
-    FakeSf fake;
-    const auto mark = fake.folder() / "done";
-    const std::vector<std::string> hook = {
-        "/bin/sh", "-c",
-        "echo committed; (sleep 2; echo late; echo late >&2; touch \"$1\") & echo $! >&2; exit 3",
-        "sh", mark.string()};
-    const std::vector<std::string> other = {"/bin/true"};
-    const ProcessRunner runner;
-    auto result =
-        runner.run_with_changes(hook, std::nullopt, kLong, NeverCancelled{}, {}, Leftovers::Leave);
-    ASSERT_TRUE(result) << result.error().text();
-    EXPECT_FALSE(std::filesystem::exists(mark)) << "the run waited for what was left";
-    EXPECT_EQ(result->exit_code, 3);
-    EXPECT_FALSE(result->timed_out);
-    EXPECT_EQ(result->stdout_text, "committed\n");
-    const int leftover = std::stoi(result->stderr_text);
-    EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(mark); }))
-        << "what was left was ended";
-    // Later runs sweep up what ended of the processes let go.
-    EXPECT_TRUE(testing::wait_until([&] {
-        (void)runner.run(other, std::nullopt, kLong, NeverCancelled{});
-        return ::kill(leftover, 0) != 0 && errno == ESRCH;
-    })) << "process "
-        << leftover << " was left a zombie";
+    for (const Leftovers leftovers : {Leftovers::Leave, Leftovers::LeaveWithErrorFile}) {
+        SCOPED_TRACE(leftovers == Leftovers::Leave ? "pipes" : "standard error in a file");
+        FakeSf fake;
+        const auto mark = fake.folder() / "done";
+        const std::vector<std::string> hook = {
+            "/bin/sh", "-c",
+            "echo committed; (sleep 2; echo late; echo late >&2; touch \"$1\") & echo $! >&2; "
+            "exit 3",
+            "sh", mark.string()};
+        const std::vector<std::string> other = {"/bin/true"};
+        const ProcessRunner runner;
+        auto result =
+            runner.run_with_changes(hook, std::nullopt, kLong, NeverCancelled{}, {}, leftovers);
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_FALSE(std::filesystem::exists(mark)) << "the run waited for what was left";
+        EXPECT_EQ(result->exit_code, 3);
+        EXPECT_FALSE(result->timed_out);
+        EXPECT_EQ(result->stdout_text, "committed\n");
+        const int leftover = std::stoi(result->stderr_text);
+        EXPECT_EQ(result->stderr_text, std::to_string(leftover) + "\n");
+        EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(mark); }))
+            << "what was left was ended";
+        // Later runs sweep up what ended of the processes let go.
+        EXPECT_TRUE(testing::wait_until([&] {
+            (void)runner.run(other, std::nullopt, kLong, NeverCancelled{});
+            return ::kill(leftover, 0) != 0 && errno == ESRCH;
+        })) << "process "
+            << leftover << " was left a zombie";
+    }
 }
 
 // A mark for the processes a test starts, shared with the copy of the test binary a death test

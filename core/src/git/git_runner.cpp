@@ -50,6 +50,20 @@ bool runs_user_hooks(std::span<const std::string> arguments) {
            (arguments[0] == "worktree" && arguments.size() > 1 && arguments[1] == "add");
 }
 
+// The runs that may start a hook of the user's: `commit` and `worktree add` (their own hooks),
+// `update-ref` (reference-transaction) and the index writes `update-index` and `reset`
+// (post-index-change). Git runs a hook with its output on git's standard error, so that is where
+// what a hook leaves running prints: a file of the server's own there, rather than a pipe, lets
+// such a job print on to its end after the server has read git's messages, or has ended.
+bool may_start_hooks(std::span<const std::string> arguments) {
+    if (arguments.empty()) {
+        return false;
+    }
+    const std::string& command = arguments[0];
+    return runs_user_hooks(arguments) || command == "update-ref" || command == "update-index" ||
+           command == "reset";
+}
+
 std::vector<std::string> git_command_line(const GitRunner& runner,
                                           const std::filesystem::path& folder,
                                           std::span<const std::string> arguments) {
@@ -150,7 +164,8 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
     // What the user's hooks start in the background is theirs, as with git in a terminal.
     ProcessResult result = runner.command_runner().run_with_changes(
         command, std::nullopt, runner.timeout(), cancel,
-        EnvironmentChanges{left_out_variables(GitSettings::User), environment}, Leftovers::Leave);
+        EnvironmentChanges{left_out_variables(GitSettings::User), environment},
+        may_start_hooks(arguments) ? Leftovers::LeaveWithErrorFile : Leftovers::Leave);
 
     CliCallRecord record = new_record(runner, folder, arguments, started);
     SessionLogger& logger = runner.session_logger();
@@ -188,8 +203,9 @@ std::expected<GitSession, GitRunError> GitSession::start(const GitRunner& runner
                                                          const CancelCheck& cancel,
                                                          GitSettings settings) {
     const auto started = Clock::now();
-    auto process = ProcessSession::start(git_command_line(runner, folder, arguments), std::nullopt,
-                                         cancel, EnvironmentChanges{left_out_variables(settings), {}});
+    auto process =
+        ProcessSession::start(git_command_line(runner, folder, arguments), std::nullopt, cancel,
+                              EnvironmentChanges{left_out_variables(settings), {}});
     if (!process) {
         CliCallRecord record = new_record(runner, folder, arguments, started);
         GitRunError error = map_git_start_error(process.error());

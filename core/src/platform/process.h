@@ -30,6 +30,9 @@ struct SpawnRequest {
     // Standard input a pipe whose write end `ChildProcess::take_stdin` hands out, for a child
     // that answers requests as they come; otherwise the null device.
     bool piped_input = false;
+    // A file of this process's own (see `open_error_file`) as the child's standard error instead
+    // of a pipe; `ChildProcess::take_stderr` then hands out nothing. The file stays ours.
+    int error_file = -1;
 };
 
 enum class GroupSignal : std::uint8_t { Terminate, Kill };
@@ -133,6 +136,14 @@ void close_descriptor(int fd) noexcept;
 // Writes every byte to a pipe write end handed out by `ChildProcess`, interrupted writes retried.
 // A reader that is gone is an error (a broken pipe), never a signal that ends this process.
 std::error_code write_all(int fd, std::string_view bytes) noexcept;
+
+// A new empty file that only this process holds, for a child's standard error: no folder names it
+// (on Windows it goes once its last holder closes it), so that what the child and the processes
+// it leaves running write there never meets a closed reader, even after this process has ended.
+std::expected<int, std::error_code> open_error_file();
+// What the file holds from its start, at most `limit` bytes (all when none).
+std::expected<std::string, std::error_code> read_error_file(int fd,
+                                                            std::optional<std::size_t> limit);
 
 // Names the calling thread with at most the 15 bytes the kernel keeps.
 void set_current_thread_name(std::string_view name) noexcept;

@@ -203,7 +203,8 @@ bool names_variable(std::string_view entry, std::string_view name) {
     return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
 }
 
-// Whether the entry's variable is one that `removed` (a name, or a prefix ending in '*') leaves out.
+// Whether the entry's variable is one that `removed` (a name, or a prefix ending in '*') leaves
+// out.
 bool removed_by(std::string_view entry, std::string_view removed) {
     if (removed.ends_with('*')) {
         removed.remove_suffix(1);
@@ -505,8 +506,10 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     if (auto failed = make_pipe(out)) {
         return std::unexpected(failed);
     }
-    if (auto failed = make_pipe(err)) {
-        return std::unexpected(failed);
+    if (request.error_file < 0) {
+        if (auto failed = make_pipe(err)) {
+            return std::unexpected(failed);
+        }
     }
     Pipe in;
     if (request.piped_input) {
@@ -522,7 +525,8 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
         posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions.value, out.write_end, 1);
-    posix_spawn_file_actions_adddup2(&actions.value, err.write_end, 2);
+    posix_spawn_file_actions_adddup2(
+        &actions.value, request.error_file >= 0 ? request.error_file : err.write_end, 2);
     if (request.working_folder) {
 #if defined(__GLIBC__) || defined(__APPLE__)
         posix_spawn_file_actions_addchdir_np(&actions.value, request.working_folder->c_str());
@@ -818,6 +822,55 @@ std::error_code write_all(int fd, std::string_view bytes) noexcept {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return failure;
 #endif
+}
+
+std::expected<int, std::error_code> open_error_file() {
+    std::error_code ignored;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
+    if (ignored || folder.empty()) {
+        folder = "/tmp";
+    }
+#if defined(O_TMPFILE)
+    const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        return unnamed;
+    }
+#endif
+    std::string name = (folder / "wrenfold-errors-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        return std::unexpected(last_system_error());
+    }
+    ::unlink(name.c_str());
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+std::expected<std::string, std::error_code> read_error_file(int fd,
+                                                            std::optional<std::size_t> limit) {
+    std::string text;
+    char buffer[8192];
+    for (off_t offset = 0;;) {
+        std::size_t wanted = sizeof buffer;
+        if (limit) {
+            wanted = std::min(wanted, *limit - text.size());
+        }
+        if (wanted == 0) {
+            return text;
+        }
+        const ssize_t count = ::pread(fd, buffer, wanted, offset);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_system_error());
+        }
+        if (count == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+        offset += count;
+    }
 }
 
 void set_current_thread_name(std::string_view name) noexcept {

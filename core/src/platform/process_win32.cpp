@@ -409,9 +409,16 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     if (auto failed = make_pipe(out, ChildEnd::Write)) {
         return std::unexpected(failed);
     }
-    if (auto failed = make_pipe(err, ChildEnd::Write)) {
-        return std::unexpected(failed);
+    if (request.error_file < 0) {
+        if (auto failed = make_pipe(err, ChildEnd::Write)) {
+            return std::unexpected(failed);
+        }
+    } else if (!::SetHandleInformation(int_to_handle(request.error_file), HANDLE_FLAG_INHERIT,
+                                       HANDLE_FLAG_INHERIT)) {
+        return std::unexpected(spawn_error(::GetLastError()));
     }
+    const HANDLE error_output =
+        request.error_file >= 0 ? int_to_handle(request.error_file) : err.write_end.get();
     Pipe in;
     Handle null_input;
     if (request.piped_input) {
@@ -429,7 +436,7 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     const HANDLE input = request.piped_input ? in.read_end.get() : null_input.get();
 
     // Only the three standard handles reach the child, whatever else is inheritable.
-    HANDLE inherited[] = {input, out.write_end.get(), err.write_end.get()};
+    HANDLE inherited[] = {input, out.write_end.get(), error_output};
     SIZE_T list_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<std::byte> list_buffer(list_size);
@@ -451,7 +458,7 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = input;
     startup.StartupInfo.hStdOutput = out.write_end.get();
-    startup.StartupInfo.hStdError = err.write_end.get();
+    startup.StartupInfo.hStdError = error_output;
     startup.lpAttributeList = attributes;
 
     std::wstring block;
@@ -487,7 +494,11 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
         return std::unexpected(spawn_error(error));
     }
     child.stdout_fd_ = handle_to_int(out.read_end.release());
-    child.stderr_fd_ = handle_to_int(err.read_end.release());
+    child.stderr_fd_ = err.read_end.valid() ? handle_to_int(err.read_end.release()) : -1;
+    if (request.error_file >= 0) {
+        // Handed down once: the next child must not inherit it by another way.
+        ::SetHandleInformation(int_to_handle(request.error_file), HANDLE_FLAG_INHERIT, 0);
+    }
     child.stdin_fd_ = handle_to_int(in.write_end.release());
     return child;
 }
@@ -517,6 +528,64 @@ void end_child_groups() noexcept {
 }
 
 void end_child_groups_on_termination_signals() {}
+
+std::expected<int, std::error_code> open_error_file() {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    const DWORD size = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (size == 0 || size > folder.size()) {
+        return std::unexpected(error_code_of(::GetLastError()));
+    }
+    folder.resize(size);
+    std::wstring name(MAX_PATH + 1, L'\0');
+    if (::GetTempFileNameW(folder.c_str(), L"wfe", 0, name.data()) == 0) {
+        return std::unexpected(error_code_of(::GetLastError()));
+    }
+    name.resize(std::wcslen(name.c_str()));
+    // Deleted once its last holder closes it: a process the child left running keeps writing
+    // into it after ours is closed, and nothing is left behind once that one has ended too.
+    HANDLE file =
+        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        ::DeleteFileW(name.c_str());
+        return std::unexpected(error_code_of(error));
+    }
+    return handle_to_int(file);
+}
+
+std::expected<std::string, std::error_code> read_error_file(int fd,
+                                                            std::optional<std::size_t> limit) {
+    const HANDLE file = int_to_handle(fd);
+    std::string text;
+    char buffer[8192];
+    for (std::uint64_t offset = 0;;) {
+        std::size_t wanted = sizeof buffer;
+        if (limit) {
+            wanted = std::min(wanted, *limit - text.size());
+        }
+        if (wanted == 0) {
+            return text;
+        }
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD count = 0;
+        if (!::ReadFile(file, buffer, static_cast<DWORD>(wanted), &count, &at)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF) {
+                return text;
+            }
+            return std::unexpected(error_code_of(error));
+        }
+        if (count == 0) {
+            return text;
+        }
+        text.append(buffer, count);
+        offset += count;
+    }
+}
 
 // The running processes of the tree below the leader, found in the system's process list.
 std::optional<std::vector<int>> live_group_members(int process_group) {

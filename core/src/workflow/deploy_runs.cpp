@@ -128,6 +128,16 @@ void show_results_after_cancel(Workflow& workflow, std::uint64_t operation_id,
     StateChange change;
     {
         StateLock state(workflow);
+        if (!state->closed && state->cancelling_id == operation_id) {
+            // The cancel is not told yet (a call of the deployment is still ending): the results
+            // follow its screen.
+            state->after_cancel_told.emplace_back([shared = workflow.shared_from_this(),
+                                                   operation_id,
+                                                   outcome = std::move(outcome)]() mutable {
+                show_results_after_cancel(*shared, operation_id, std::move(outcome));
+            });
+            return;
+        }
         if (state->closed || state->operation_id != operation_id + 1 ||
             state->deploy_cancel_screen == nullptr ||
             state->snapshot != state->deploy_cancel_screen) {

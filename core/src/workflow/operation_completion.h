@@ -13,6 +13,11 @@
 namespace wrenfold {
 
 inline constexpr std::string_view kOperationCancelledText = "Operation cancelled.";
+// A cancel whose stopped calls outlived the forced stop's bound: the processes named after it.
+inline constexpr std::string_view kCancelStillRunningText =
+    "Cancelling: these processes of the operation were stopped and have not ended yet: ";
+inline constexpr std::string_view kCancelStillRunningDetails =
+    "Nothing else begins until they have ended; the cancel is told then.";
 // Stopping `sf` does not stop a deployment the org has accepted.
 inline constexpr std::string_view kDeployCancelledText =
     "Operation cancelled. The deployment may still complete in the target org: stopping the "

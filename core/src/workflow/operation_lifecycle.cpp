@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "cli/process_runner.h"
 #include "workflow/operation_completion.h"
 #include "workflow/state_publication.h"
@@ -9,9 +12,6 @@
 
 namespace wrenfold {
 namespace {
-
-// Beyond the runner's own bound for a group to end after SIGTERM and then SIGKILL.
-constexpr std::chrono::milliseconds kCancelledRunsBound{10000};
 
 // Operations that continue a comparison towards its deployment and leave it in place.
 bool is_deploy_path(OperationKind kind) {
@@ -44,6 +44,7 @@ bool continues_comparison(const WorkflowSnapshot& snapshot) {
 struct CancelEnd {
     std::optional<StateChange> change;
     SessionList released;
+    std::vector<Job> after;
 };
 
 // The second half of a cancel, once no CLI call of the cancelled operation runs: the operation
@@ -59,6 +60,7 @@ CancelEnd end_cancel(Workflow& workflow, std::uint64_t cancelled_id, SharedSnaps
         state->cancelling_id.reset();
         state->running_kind = OperationKind::None;
         end.released = std::exchange(state->cancelling_sessions, {});
+        end.after = std::exchange(state->after_cancel_told, {});
         end.change = publish_state(*state, std::move(screen));
     }
     end.change->replaced.reset();
@@ -94,6 +96,74 @@ void remove_cancelled_sessions(const SharedWorkflow& workflow, std::uint64_t can
                            }
                            notify_listeners(workflow, std::move(failure));
                        });
+}
+
+// Publishes the cancel's screen, removes what it released and runs what the body posted
+// meanwhile; on the UI dispatcher when asked, else (the dispatcher refused) on this thread.
+void finish_cancel(const SharedWorkflow& workflow, std::uint64_t cancelled_id,
+                   SharedSnapshot screen, bool on_dispatcher) {
+    CancelEnd end = end_cancel(*workflow, cancelled_id, std::move(screen));
+    if (end.change) {
+        if (on_dispatcher) {
+            deliver_state_change(*workflow, std::move(*end.change));
+        } else {
+            notify_listeners(workflow, std::move(*end.change));
+        }
+    }
+    remove_cancelled_sessions(workflow, cancelled_id, std::move(end.released));
+    for (Job& job : end.after) {
+        job();
+    }
+}
+
+// The cancelled operation whose calls outlived the bound stays the running one, its screen
+// naming what still runs; nothing when the cancel has ended or the workflow closed meanwhile.
+void show_calls_still_running(Workflow& workflow, std::uint64_t cancelled_id,
+                              const std::vector<std::string>& running) {
+    StateChange change;
+    {
+        StateLock state(workflow);
+        if (state->closed || state->cancelling_id != cancelled_id || running.empty()) {
+            return;
+        }
+        change = publish_state(*state, error_snapshot(fmt::format("{}{}.", kCancelStillRunningText,
+                                                                  fmt::join(running, "; ")),
+                                                      std::string(kCancelStillRunningDetails)));
+    }
+    deliver_state_change(workflow, std::move(change));
+}
+
+bool still_cancelling(Workflow& workflow, std::uint64_t cancelled_id) {
+    StateLock state(workflow);
+    return !state->closed && state->cancelling_id == cancelled_id;
+}
+
+// Waits off the UI dispatcher until no call of the cancelled operation runs, however long that
+// takes; past the bound the screen names what still runs. The end is posted to the dispatcher.
+void await_cancelled_runs(const SharedWorkflow& workflow, std::uint64_t cancelled_id,
+                          SharedSnapshot screen) {
+    const std::chrono::milliseconds bound = workflow->ports().cancelled_runs_bound;
+    std::vector<std::string> shown;
+    while (!wait_for_cancelled_runs(bound)) {
+        if (!still_cancelling(*workflow, cancelled_id)) {
+            return;
+        }
+        std::vector<std::string> running = cancelled_runs_left();
+        if (running != shown) {
+            shown = running;
+            (void)workflow->ports().ui_dispatcher->execute(
+                [workflow, cancelled_id, running = std::move(running)]() {
+                    show_calls_still_running(*workflow, cancelled_id, running);
+                });
+        }
+    }
+    std::optional<Job> refused =
+        workflow->ports().ui_dispatcher->execute([workflow, cancelled_id, screen]() {
+            finish_cancel(workflow, cancelled_id, screen, true);
+        });
+    if (refused) {
+        finish_cancel(workflow, cancelled_id, std::move(screen), false);
+    }
 }
 
 } // namespace
@@ -318,34 +388,19 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
     // The user is told only once no CLI call of the operation runs any more: one still writing
     // into an org after "cancelled" would be a change nobody sees, and an operation begun
     // meanwhile could meet it there. Until then "workflow/getState" shows the operation running
-    // and nothing begins. The token is set, so none of its calls starts any more. A call that
-    // outlives the runner's forced kill does not hold the workflow for good.
+    // and nothing begins. The token is set, so none of its calls starts any more.
     if (wait_for_cancelled_runs(std::chrono::milliseconds(0))) {
-        CancelEnd end = end_cancel(*workflow, cancelled_id, std::move(screen));
-        if (end.change) {
-            notify_listeners(workflow, std::move(*end.change));
-        }
-        remove_cancelled_sessions(workflow, cancelled_id, std::move(end.released));
+        finish_cancel(workflow, cancelled_id, std::move(screen), false);
         return true;
     }
-    // The wait is the first step of a job on the UI dispatcher, so that what the ended body posts
-    // after it (a deployment's late results) still comes second. A refused job (the server is
-    // stopping) ends the cancel at once.
+    // The wait runs on a thread of its own, never on the UI dispatcher, which goes on answering;
+    // what the ended body posts meanwhile waits for the cancel's screen (`after_cancel_told`).
     const std::optional<Job> refused =
-        ports.ui_dispatcher->execute([workflow, cancelled_id, screen]() {
-            (void)wait_for_cancelled_runs(kCancelledRunsBound);
-            CancelEnd end = end_cancel(*workflow, cancelled_id, screen);
-            if (end.change) {
-                deliver_state_change(*workflow, std::move(*end.change));
-            }
-            remove_cancelled_sessions(workflow, cancelled_id, std::move(end.released));
+        ports.fallback_spawner->spawn([workflow, cancelled_id, screen]() {
+            await_cancelled_runs(workflow, cancelled_id, screen);
         });
     if (refused) {
-        CancelEnd end = end_cancel(*workflow, cancelled_id, std::move(screen));
-        if (end.change) {
-            notify_listeners(workflow, std::move(*end.change));
-        }
-        remove_cancelled_sessions(workflow, cancelled_id, std::move(end.released));
+        finish_cancel(workflow, cancelled_id, std::move(screen), false);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include "cli/process_runner.h"
 #include "deployment/deploy_gateway.h"
+#include "platform/process.h"
 #include "support/queued_runner.h"
 #include "support/scratch_folder.h"
 #include "support/workflow_harness.h"
@@ -445,6 +446,53 @@ TEST(OperationLifecycle, ACancelIsToldOnceItsCliCallHasEnded) {
         EXPECT_EQ(workspace->attempts(), 1);
         EXPECT_TRUE(begin_operation(h.workflow, OperationKind::LoadOrgs, true, false));
     }
+}
+
+// A call whose processes outlive the forced stop's bound, as killed processes a loaded machine has
+// not yet run to their end: the operation stays the running one until its group is empty, the UI
+// dispatcher goes on meanwhile, and past the bound the screen names what still runs, the ids of
+// its processes included, instead of saying cancelled. The call is a registration held as the
+// runner holds one, over a real process standing for its group.
+TEST(OperationLifecycle, ACallThatOutlivesTheBoundKeepsTheCancelOpenAndIsNamed) {
+    WorkflowHarness h(std::chrono::milliseconds(50));
+    auto op = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(op);
+    const auto check = cancellation_for(*h.workflow, op->operation_id);
+    std::optional<RunRegistration> call = RunRegistration::enter(*check, "sf org list");
+    ASSERT_TRUE(call);
+    platform::SpawnRequest request;
+    request.argv = {"sleep", "30"};
+    auto group = platform::spawn_process(request);
+    ASSERT_TRUE(group);
+    call->set_group(group->pid());
+
+    ASSERT_TRUE(cancel_operation(h.workflow, op->operation_id));
+    const std::string named = std::string(kCancelStillRunningText) + "sf org list (process " +
+                              std::to_string(group->pid()) + ").";
+    const Delivery shown = h.listener->wait_for(
+        [](const Delivery& delivery) { return as_error(delivery.snapshot) != nullptr; });
+    EXPECT_EQ(as_error(shown.snapshot)->message, named);
+    EXPECT_EQ(shown.operation_name, std::optional<std::string_view>("loadOrgs"));
+    EXPECT_EQ(shown.operation_id, op->operation_id);
+    WorkflowHarness::flush(*h.ui); // the dispatcher answers while the cancel waits
+    const auto during = get_state(*h.workflow);
+    EXPECT_EQ(during.operation_name, std::optional<std::string_view>("loadOrgs"));
+    EXPECT_EQ(during.operation_id, op->operation_id);
+    EXPECT_FALSE(begin_operation(h.workflow, OperationKind::LoadOrgs, true, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // several bounds pass
+    EXPECT_EQ(get_state(*h.workflow).operation_name, std::optional<std::string_view>("loadOrgs"));
+
+    group->signal_group(platform::GroupSignal::Kill);
+    ASSERT_TRUE(group->wait_for_exit(std::chrono::seconds(10)).value_or(false));
+    (void)group->reap_group();
+    call.reset(); // the group has ended: the run leaves
+    const Delivery told = h.listener->wait_for([](const Delivery& delivery) {
+        return as_error(delivery.snapshot) != nullptr &&
+               as_error(delivery.snapshot)->message == kOperationCancelledText;
+    });
+    EXPECT_FALSE(told.operation_name);
+    EXPECT_EQ(told.operation_id, op->operation_id + 1);
+    EXPECT_TRUE(begin_operation(h.workflow, OperationKind::LoadOrgs, true, false));
 }
 
 TEST(OperationLifecycle, NothingBeginsWhileADeploymentRuns) {

@@ -67,6 +67,11 @@ WorkflowBuilder::with_endpoint_memory(std::shared_ptr<EndpointMemory> endpoint_m
     return *this;
 }
 
+WorkflowBuilder& WorkflowBuilder::with_cancelled_runs_bound(std::chrono::milliseconds bound) {
+    ports_.cancelled_runs_bound = bound;
+    return *this;
+}
+
 Workflow::Workflow(WorkflowPorts ports) : ports_(std::move(ports)) {
     state_.snapshot = make_snapshot(LoadingOrgsScreen{});
 }
@@ -154,6 +159,7 @@ void close_workflow(const SharedWorkflow& workflow) {
         for (SessionRef& session : std::exchange(state->cancelling_sessions, {})) {
             sessions.push_back(std::move(session));
         }
+        state->after_cancel_told.clear();
         listeners = std::exchange(state->listeners, {}); // released after the lock
         state->running_kind = OperationKind::None;
         state->cancelling_id.reset();

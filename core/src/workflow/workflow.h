@@ -3,6 +3,7 @@
 // workflow lock. The server builds it at "initialize" and closes it at shutdown.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -80,6 +81,9 @@ struct WorkflowState {
     // The error screen the cancel of a running deployment published: while it is still shown and
     // nothing has begun since, that deployment's late outcome replaces it with its results.
     SharedSnapshot deploy_cancel_screen;
+    // What the cancelled operation's body posted while its cancel was not yet told (a
+    // deployment's late results): run once the cancel's screen is published, so they come second.
+    std::vector<Job> after_cancel_told;
     // The running org preparation changes the orgs (apply), not only surveys them.
     bool preparation_applies = false;
     bool selection_incomplete = false;
@@ -130,6 +134,8 @@ struct WorkflowPorts {
     std::shared_ptr<SessionLogger> session_log;
     std::shared_ptr<CliResultCache> cli_cache;
     std::shared_ptr<EndpointMemory> endpoint_memory;
+    // How long a cancel waits for the calls it stopped before it names those still running.
+    std::chrono::milliseconds cancelled_runs_bound{10000};
 };
 
 class WorkflowBuilder {
@@ -145,6 +151,7 @@ public:
     WorkflowBuilder& with_session_log(std::shared_ptr<SessionLogger> session_log);
     WorkflowBuilder& with_cli_cache(std::shared_ptr<CliResultCache> cli_cache);
     WorkflowBuilder& with_endpoint_memory(std::shared_ptr<EndpointMemory> endpoint_memory);
+    WorkflowBuilder& with_cancelled_runs_bound(std::chrono::milliseconds bound);
 
 private:
     friend std::shared_ptr<Workflow> build_workflow(WorkflowBuilder builder);
