@@ -16,6 +16,7 @@
 #include "abort.h"
 #include "domain/unicode_text.h"
 #include "platform/process.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -312,8 +313,9 @@ bool is_cancelled_run(const std::shared_ptr<RunEntry>& run) {
 // What a run is named by where it is shown: the program's file name and the words after it up to
 // the first option, so that no value the command line carries (a query, a path) is shown.
 std::string run_label(std::span<const std::string> command) {
-    std::string label =
-        command.empty() ? std::string() : std::filesystem::path(command[0]).filename().string();
+    std::string label = command.empty()
+                            ? std::string()
+                            : platform::path_text(platform::path_from_text(command[0]).filename());
     for (std::size_t index = 1; index < command.size() && !command[index].starts_with('-');
          ++index) {
         label += ' ';
