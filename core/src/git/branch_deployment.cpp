@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "domain/unicode_text.h"
-#include "git/branch_commit_shared.h"
+#include "git/git_folder_runs.h"
 #include "git/branch_operation_checks.h"
 #include "git/branch_worktrees.h"
 #include "git/commit_staging.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "domain/unicode_text.h"
-#include "git/branch_commit_shared.h"
+#include "git/git_folder_runs.h"
 #include "git/sanitize.h"
 #include "git/worktree_list.h"
 #include "platform/file_system.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "git/branch_commit_shared.h"
+#include "git/git_folder_runs.h"
 
 namespace wrenfold::git::detail {
 

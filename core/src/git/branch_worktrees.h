@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "git/branch_commit_shared.h"
+#include "git/git_folder_runs.h"
 #include "platform/current_process.h"
 #include "platform/file_system.h"
 #include "platform/folder_handle.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "git/branch_commit_shared.h"
+#include "git/git_folder_runs.h"
 
 namespace wrenfold::git::detail {
 

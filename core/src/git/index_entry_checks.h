@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 
-#include "git/work_folder_shared.h"
+#include "git/work_folder_failures.h"
+#include "git/work_folder_paths.h"
+#include "git/work_folder_records.h"
 
 namespace wrenfold::git::detail {
 

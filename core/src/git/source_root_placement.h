@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "git/index_entry_checks.h"
-#include "git/work_folder_shared.h"
+#include "git/work_folder_failures.h"
+#include "git/work_folder_paths.h"
+#include "git/work_folder_records.h"
 
 namespace wrenfold::git::detail {
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "git/work_folder_shared.h"
+#include "git/work_folder_failures.h"
+#include "git/work_folder_paths.h"
+#include "git/work_folder_records.h"
 
 namespace wrenfold::git::detail {
 

@@ -8,7 +8,7 @@
 
 #include "deployment/component_batch.h"
 #include "git/blob_id.h"
-#include "git/branch_commit_shared.h"
+#include "git/git_folder_runs.h"
 #include "platform/file_system.h"
 #include "platform/system_path.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "git/branch_commit_shared.h"
+#include "git/git_folder_runs.h"
 
 namespace wrenfold::git::detail {
 

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "git/work_folder_shared.h"
+#include "git/work_folder_failures.h"
+#include "git/work_folder_paths.h"
+#include "git/work_folder_records.h"
 #include "platform/os_error.h"
 #include "platform/system_path.h"
 

@@ -1,4 +1,4 @@
-#include "git/branch_commit_shared.h"
+#include "git/git_folder_runs.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,12 +1,10 @@
-#include "git/work_folder_shared.h"
+#include "git/work_folder_failures.h"
 
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "domain/unicode_text.h"
 #include "git/sanitize.h"
-#include "platform/system_path.h"
 
 namespace wrenfold::git::detail {
 
@@ -26,14 +24,6 @@ GitError from_writer(const DeployGatewayError& error) {
     return GitError{io ? GitErrorKind::Io : GitErrorKind::UnsafePath, error.message};
 }
 
-fs::path below(const fs::path& folder, std::string_view relative) {
-    return folder / platform::path_from_text(relative);
-}
-
-std::string join_path(std::string_view package_folder, std::string_view relative) {
-    return fmt::format("{}/{}", package_folder, relative);
-}
-
 // One git run of the planner in the work folder; a run that fails names both folders.
 GitResult<GitOutput> run_writer_git(const GitRunner& runner, const fs::path& repository,
                                     const fs::path& work_folder,
@@ -47,20 +37,6 @@ GitResult<GitOutput> run_writer_git(const GitRunner& runner, const fs::path& rep
         return std::unexpected(writer_command_failed(git_failure_text(*result, paths)));
     }
     return std::move(*result);
-}
-
-std::string_view path_folder(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-std::string_view name_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string shown_path(std::string_view path) {
-    return replace_control_characters(decode_utf8_lossy(path));
 }
 
 } // namespace wrenfold::git::detail

@@ -1,7 +1,7 @@
-// The helpers that the parts of a commit into a branch share (the operation checks, the temporary
-// worktrees, the staging and its checks, the files of the user's tree): one git run and its
-// failures, and path arguments spread over as few runs as the command line allows. Only the git
-// folder's branch deployment includes it.
+// A git run in a folder and its failures in a deployment's words, and path arguments spread over
+// as few runs as the command line allows: what the parts of a commit into a branch (the operation
+// checks, the temporary worktrees, the staging and its checks, the files of the user's tree) run
+// git with. Only the git folder's branch deployment includes it.
 #pragma once
 
 #include <algorithm>
