@@ -11,6 +11,8 @@
 
 #include <utf8proc.h>
 
+#include "domain/ascii_text.h"
+
 namespace wrenfold::git {
 namespace {
 
@@ -657,18 +659,6 @@ bool is_digit(char16_t c) {
 bool is_octal(char16_t c) {
     return c >= '0' && c <= '7';
 }
-int hex_value(char16_t c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 bool is_ascii_letter(char16_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -835,7 +825,7 @@ private:
             unsigned value = 0;
             bool hex = pos_ + digits < s_.size();
             for (std::size_t i = 1; hex && i <= digits; ++i) {
-                const int v = hex_value(s_[pos_ + i]);
+                const int v = hex_digit_value(s_[pos_ + i]);
                 hex = v >= 0;
                 value = value * 16 + static_cast<unsigned>(std::max(v, 0));
             }

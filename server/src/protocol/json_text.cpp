@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 #include "protocol/json_codec.h"
 #include "protocol/json_writers.h"
@@ -25,19 +26,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The four hex digits at `at`, or -1.
 int code_unit_at(std::string_view text, std::size_t at) {
     if (text.size() - at < 4) {
@@ -45,7 +33,7 @@ int code_unit_at(std::string_view text, std::size_t at) {
     }
     int unit = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        const int digit = hex_value(text[at + i]);
+        const int digit = hex_digit_value(static_cast<unsigned char>(text[at + i]));
         if (digit < 0) {
             return -1;
         }
