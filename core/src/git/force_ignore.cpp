@@ -112,7 +112,8 @@ std::optional<std::string> link_destination(std::string_view link, std::string_v
         // "../repo/config/fi.txt" at the top leaves the folder and comes back in. The folder
         // without links is the one whose ".." the disk takes.
         if (const auto whole = lexically_normal(*tree_folder + "/" + joined)) {
-            if (const auto rest = below_root("/" + *whole, *tree_folder)) {
+            const std::string absolute = "/" + *whole; // what `rest` views
+            if (const auto rest = below_root(absolute, *tree_folder)) {
                 normal = lexically_normal(*rest);
             }
         }
