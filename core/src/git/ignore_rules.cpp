@@ -493,7 +493,8 @@ std::u16string utf16_as_node_decodes(std::string_view bytes) {
     return out;
 }
 
-namespace {
+// Named, not anonymous: the compiled rules of a public class hold these types.
+namespace ignore_rules_detail {
 
 // ---------------------------------------------------------------------------------------------
 // The expressions, read as JavaScript reads a pattern without the unicode flag (with the web
@@ -1547,12 +1548,12 @@ bool check_pattern(std::u16string_view pattern) {
     return pattern.front() != '#';
 }
 
-} // namespace
+} // namespace ignore_rules_detail
 
 struct IgnoreRules::Compiled {
-    SetTable sets;
-    std::vector<Inst> code;
-    std::vector<Rule> rules;
+    ignore_rules_detail::SetTable sets;
+    std::vector<ignore_rules_detail::Inst> code;
+    std::vector<ignore_rules_detail::Rule> rules;
     std::vector<std::string> uncompilable;
     // Rules by the first unit or two of their literal; rules without one are always tried.
     std::vector<std::uint32_t> always;
@@ -1566,6 +1567,7 @@ struct IgnoreRules::Compiled {
 };
 
 bool IgnoreRules::Compiled::test_one(std::u16string_view path) const {
+    using namespace ignore_rules_detail;
     const auto& table = canonical_table();
     std::u16string canonical(path);
     for (char16_t& c : canonical) {
@@ -1622,6 +1624,7 @@ IgnoreRules::IgnoreRules(IgnoreRules&&) noexcept = default;
 IgnoreRules& IgnoreRules::operator=(IgnoreRules&&) noexcept = default;
 
 IgnoreRules IgnoreRules::compile(std::string_view text) {
+    using namespace ignore_rules_detail;
     IgnoreRules out;
     Compiled& compiled = *out.compiled_;
     const std::u16string all = utf16_as_node_decodes(text);
@@ -1692,6 +1695,7 @@ const std::vector<std::string>& IgnoreRules::uncompilable() const {
 }
 
 bool IgnoreRules::ignores(std::string_view path) const {
+    using namespace ignore_rules_detail;
     const Compiled& compiled = *compiled_;
     const std::u16string units = utf16_as_node_decodes(path);
     std::size_t slash = units.find(u'/');
