@@ -353,7 +353,9 @@ test('a cancel in a hanging retrieve ends on the Cancelled screen with no sf chi
   await client.notification(stateWhere((s) => idle(s) && s.source), mark);
   mark = client.notifications.length;
   await client.request('workflow/selectTarget', { endpoint: orgSide('prod') });
-  await client.notification(stateWhere((s) => idle(s) && s.target), mark);
+  // The check of the orgs' external keys republishes the state once it has answered: awaited
+  // here, so that the screen awaited after the cancel is the cancel's own.
+  await client.notification(stateWhere((s) => idle(s) && s.target && s.externalKeys === 'present'), mark);
   mark = client.notifications.length;
   const { operationId } = await client.request('workflow/compare', { currentSelection: ['Invoice__c'] });
   // Wait until the retrieve runs, then cancel.
