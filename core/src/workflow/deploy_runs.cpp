@@ -84,6 +84,15 @@ void show_fix_after_cancel(const SharedWorkflow& workflow, std::uint64_t operati
             StateChange change;
             {
                 StateLock state(*workflow);
+                if (!state->closed && state->cancelling_id == operation_id) {
+                    // The cancel is not told yet (a call of the fix is still ending): the note
+                    // follows its screen.
+                    state->after_cancel_told.emplace_back(
+                        [workflow, operation_id, text = std::move(text), session]() mutable {
+                            show_fix_after_cancel(workflow, operation_id, std::move(text), session);
+                        });
+                    return;
+                }
                 if (state->closed || state->operation_id != operation_id + 1 ||
                     state->running_kind != OperationKind::None || !state->snapshot) {
                     return;
