@@ -22,6 +22,7 @@
 
 #include "app/app_service.h"
 #include "assembly/assembly.h"
+#include "bench_git.h"
 #include "bench_sample.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
@@ -268,21 +269,6 @@ void BM_GitToGitFirstToLastCommit(benchmark::State& state) {
 }
 BENCHMARK(BM_GitToGitFirstToLastCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Runs git for the generated repository, with a fixed identity.
-bool setup_git(const fs::path& root, std::vector<std::string> arguments) {
-    std::vector<std::string> command = {"git", "-C", root.native()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const EnvironmentPair environment[] = {
-        {"GIT_AUTHOR_NAME", "Bench"},    {"GIT_AUTHOR_EMAIL", "bench@example.invalid"},
-        {"GIT_COMMITTER_NAME", "Bench"}, {"GIT_COMMITTER_EMAIL", "bench@example.invalid"},
-        {"GIT_CONFIG_NOSYSTEM", "1"},
-    };
-    const ProcessRunner runner;
-    auto result = runner.run_with_environment(command, std::nullopt, std::chrono::minutes(5),
-                                              NeverCancelled{}, environment);
-    return result && result->exit_code == 0;
-}
-
 void write_text(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::FILE* out = std::fopen(file.c_str(), "wb");
@@ -380,17 +366,17 @@ void BM_GitToGitGenerated(benchmark::State& state) {
     fs::create_directories(root);
     write_text(root / "sfdx-project.json",
                "{\"packageDirectories\": [{\"path\": \"force-app\", \"default\": true}]}\n");
-    bool made = setup_git(root, {"init", "-q", "-b", "main"}) &&
-                setup_git(root, {"config", "gc.auto", "0"});
+    bool made = bench::run_bench_git(root, {"init", "-q", "-b", "main"}) &&
+                bench::run_bench_git(root, {"config", "gc.auto", "0"});
     for (int round = 1; made && round <= 2; ++round) {
         write_generated_round(root, count, round);
-        made = setup_git(root, {"add", "-A"}) &&
-               setup_git(root, {"commit", "-q", "--no-gpg-sign", "-m",
-                                "round " + std::to_string(round)}) &&
-               setup_git(root, {"branch", "-f", "v" + std::to_string(round)});
+        made = bench::run_bench_git(root, {"add", "-A"}) &&
+               bench::run_bench_git(root, {"commit", "-q", "--no-gpg-sign", "-m",
+                                           "round " + std::to_string(round)}) &&
+               bench::run_bench_git(root, {"branch", "-f", "v" + std::to_string(round)});
     }
     if (made && store == ObjectStore::Packed) {
-        made = setup_git(root, {"gc", "-q"});
+        made = bench::run_bench_git(root, {"gc", "-q"});
     }
     if (!made) {
         state.SkipWithError("the generated repository could not be made");
@@ -474,19 +460,20 @@ void BM_GitToGitAddedClasses(benchmark::State& state) {
     for (std::size_t i = 0; i < kClasses; ++i) {
         write_class("Npsp" + std::to_string(i), "first");
     }
-    bool made = setup_git(root, {"init", "-q", "-b", "main"}) &&
-                setup_git(root, {"config", "gc.auto", "0"}) && setup_git(root, {"add", "-A"}) &&
-                setup_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "old"}) &&
-                setup_git(root, {"branch", "old"});
+    bool made = bench::run_bench_git(root, {"init", "-q", "-b", "main"}) &&
+                bench::run_bench_git(root, {"config", "gc.auto", "0"}) &&
+                bench::run_bench_git(root, {"add", "-A"}) &&
+                bench::run_bench_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "old"}) &&
+                bench::run_bench_git(root, {"branch", "old"});
     for (std::size_t i = 0; i < 10; ++i) {
         write_class("Npsp" + std::to_string(i * 100), "changed");
     }
     for (std::size_t i = 0; i < added; ++i) {
         write_class("Added" + std::to_string(i), "new");
     }
-    made = made && setup_git(root, {"add", "-A"}) &&
-           setup_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "new"}) &&
-           setup_git(root, {"gc", "-q"});
+    made = made && bench::run_bench_git(root, {"add", "-A"}) &&
+           bench::run_bench_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "new"}) &&
+           bench::run_bench_git(root, {"gc", "-q"});
     if (!made) {
         state.SkipWithError("the generated repository could not be made");
         return;

@@ -26,6 +26,7 @@
 
 #include "app/app_service.h"
 #include "assembly/assembly.h"
+#include "bench_git.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
 #include "logging/session_logger.h"
@@ -70,20 +71,6 @@ std::string document(std::string_view root, std::string_view body) {
 void write_file(const fs::path& file, std::string_view text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
-}
-
-bool run_git(const fs::path& root, std::vector<std::string> arguments) {
-    std::vector<std::string> command = {"git", "-C", root.native()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const EnvironmentPair environment[] = {
-        {"GIT_AUTHOR_NAME", "Bench"},    {"GIT_AUTHOR_EMAIL", "bench@example.invalid"},
-        {"GIT_COMMITTER_NAME", "Bench"}, {"GIT_COMMITTER_EMAIL", "bench@example.invalid"},
-        {"GIT_CONFIG_NOSYSTEM", "1"},
-    };
-    const ProcessRunner runner;
-    auto result = runner.run_with_environment(command, std::nullopt, std::chrono::minutes(5),
-                                              NeverCancelled{}, environment);
-    return result && result->exit_code == 0;
 }
 
 void write_class(const fs::path& classes, std::size_t i, std::string_view mark) {
@@ -165,13 +152,13 @@ bool make_repository(const fs::path& root) {
     write_file(root / ".forceignore", kForceIgnore);
     write_file(root / "sfdx-project.json",
                R"({"packageDirectories":[{"path":"force-app","default":true}]})");
-    bool made = run_git(root, {"init", "-q", "-b", "main"}) &&
-                run_git(root, {"config", "gc.auto", "0"}) &&
-                run_git(root, {"config", "user.name", "Bench"}) &&
-                run_git(root, {"config", "user.email", "bench@example.invalid"}) &&
-                run_git(root, {"add", "-A"}) &&
-                run_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "old"}) &&
-                run_git(root, {"branch", "old"});
+    bool made = bench::run_bench_git(root, {"init", "-q", "-b", "main"}) &&
+                bench::run_bench_git(root, {"config", "gc.auto", "0"}) &&
+                bench::run_bench_git(root, {"config", "user.name", "Bench"}) &&
+                bench::run_bench_git(root, {"config", "user.email", "bench@example.invalid"}) &&
+                bench::run_bench_git(root, {"add", "-A"}) &&
+                bench::run_bench_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "old"}) &&
+                bench::run_bench_git(root, {"branch", "old"});
     for (std::size_t i = 0; i < kChangedClasses; ++i) {
         write_class(main / "classes", i * (kClasses / kChangedClasses), "changed");
     }
@@ -184,9 +171,10 @@ bool make_repository(const fs::path& root) {
     for (std::size_t i = 0; i < kAddedBundles; ++i) {
         write_bundle(main / "lwc", kBundles + i, "added");
     }
-    return made && run_git(root, {"add", "-A"}) &&
-           run_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "new"}) &&
-           run_git(root, {"checkout", "-q", "old"}) && run_git(root, {"gc", "-q"});
+    return made && bench::run_bench_git(root, {"add", "-A"}) &&
+           bench::run_bench_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "new"}) &&
+           bench::run_bench_git(root, {"checkout", "-q", "old"}) &&
+           bench::run_bench_git(root, {"gc", "-q"});
 }
 
 // The repository of this run, a copy of one made once: in the folder WRENFOLD_BENCH_REPOSITORIES
