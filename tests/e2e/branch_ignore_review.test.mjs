@@ -5,6 +5,9 @@
 // with the writer's reason, while the other rows deploy. Through the real server and real git.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { CLASSES, classSidecar, compare, deploySelected, gitEndpoint, gitRepository, newBranchEndpoint,
   startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 import { label, labels } from './support/labels.mjs';
@@ -27,6 +30,29 @@ function sourceRepository(t, files) {
 
 const classFiles = (...names) => Object.fromEntries(names.flatMap((name) => [
   [`${CLASSES}/${name}.cls`, `public class ${name} {}\n`], [`${CLASSES}/${name}.cls-meta.xml`, classSidecar]]));
+
+// One commit per class of `names` on `branch` of `repo`, each adding its class.
+function commitClasses(repo, branch, names) {
+  if (names.length === 0) return;
+  repo.git('checkout', '-q', branch);
+  for (const name of names) {
+    writeFiles(repo.root, classFiles(name));
+    repo.git('add', '-A');
+    repo.git('commit', '-q', '--no-gpg-sign', '-m', name);
+  }
+}
+
+// The upstream of a remote branch origin/dev that holds the class Old.
+function devUpstream(t, prefix) {
+  const upstream = gitRepository(t, prefix, 'dev');
+  writeFiles(upstream.root, { 'sfdx-project.json': PROJECT, ...classFiles('Old') });
+  upstream.git('add', '-A');
+  upstream.git('commit', '-q', '--no-gpg-sign', '-m', 'dev');
+  return upstream;
+}
+
+const originDev = (path) => ({ kind: 'git', path, branch: { name: 'origin/dev', kind: 'remote', remote: 'origin',
+  isCurrent: false, create: false, base: null } });
 
 // Deploys every deployable row; each must commit, and the branch then holds exactly the files of
 // those rows beside what it held.
@@ -174,10 +200,7 @@ test('a label from an org that the branch .forceignore leaves out is blocked at 
 // review, which compares with the remote branch, says how the local one stands against it, and
 // says nothing where both are one commit.
 test('the review of a remote branch names the local branch the commit builds on and how it stands', async (t) => {
-  const upstream = gitRepository(t, 'wrenfold-ignore-review-standing-up-', 'dev');
-  writeFiles(upstream.root, { 'sfdx-project.json': PROJECT, ...classFiles('Old') });
-  upstream.git('add', '-A');
-  upstream.git('commit', '-q', '--no-gpg-sign', '-m', 'dev');
+  const upstream = devUpstream(t, 'wrenfold-ignore-review-standing-up-');
   const source = sourceRepository(t, classFiles('Kept'));
   const standing = (how) => 'The deploy commits onto the local branch dev, which ' + how + ': the review compares '
     + 'with origin/dev, so its rows may not be what the commit changes.';
@@ -195,22 +218,12 @@ test('the review of a remote branch names the local branch the commit builds on 
     target.git('remote', 'add', 'origin', upstream.root);
     target.git('fetch', '-q', 'origin');
     target.git('branch', '-q', 'dev', 'origin/dev');
-    const commitOn = (repo, branch, names) => {
-      if (names.length === 0) return;
-      repo.git('checkout', '-q', branch);
-      for (const name of names) {
-        writeFiles(repo.root, classFiles(name));
-        repo.git('add', '-A');
-        repo.git('commit', '-q', '--no-gpg-sign', '-m', name);
-      }
-    };
-    commitOn(target, 'dev', c.local);
+    commitClasses(target, 'dev', c.local);
     target.git('checkout', '-q', 'main');
     const upstreamTip = upstream.git('rev-parse', 'dev').trim();
-    commitOn(upstream, 'dev', c.remote);
+    commitClasses(upstream, 'dev', c.remote);
     target.git('fetch', '-q', 'origin');
-    const endpoint = { kind: 'git', path: target.root, branch: { name: 'origin/dev', kind: 'remote', remote: 'origin',
-      isCurrent: false, create: false, base: null } };
+    const endpoint = originDev(target.root);
     const client = await startRepositoryServer(t, 'ignore-review-standing');
     const { review } = await compare(client, gitEndpoint(source.root, 'main', true), endpoint, { ApexClass: ['Kept'] });
     assert.deepEqual(review.dependencyWarnings.filter((w) => w.includes('local branch')), c.note ? [c.note] : [],
@@ -222,4 +235,43 @@ test('the review of a remote branch names the local branch the commit builds on 
     }
     upstream.git('reset', '-q', '--hard', upstreamTip);
   }
+});
+
+// The standing is advice: where git cannot walk the two histories (a commit of the remote
+// branch's older history gone from the object store), the review goes on without the note, its
+// rows as they were.
+test('a remote branch history git cannot walk leaves the standing note out of the review', async (t) => {
+  const upstream = devUpstream(t, 'wrenfold-ignore-review-unwalked-up-');
+  const source = sourceRepository(t, classFiles('Kept'));
+  const target = gitRepository(t, 'wrenfold-ignore-review-unwalked-', 'main');
+  writeFiles(target.root, { 'README.md': 'x\n' });
+  target.git('add', '-A');
+  target.git('commit', '-q', '--no-gpg-sign', '-m', 'main');
+  target.git('remote', 'add', 'origin', upstream.root);
+  // Fetched objects stay loose, so that one of them can be taken away.
+  const fetch = () => target.git('-c', 'fetch.unpackLimit=100000', 'fetch', '-q', 'origin');
+  fetch();
+  target.git('branch', '-q', 'dev', 'origin/dev');
+  commitClasses(target, 'dev', ['Local']);
+  target.git('checkout', '-q', 'main');
+  commitClasses(upstream, 'dev', ['RemoteOne', 'RemoteTwo']);
+  fetch();
+  const review = async () => {
+    const client = await startRepositoryServer(t, 'ignore-review-unwalked');
+    return (await compare(client, gitEndpoint(source.root, 'main', true), originDev(target.root),
+      { ApexClass: ['Kept'] })).review;
+  };
+  const standing = (r) => r.dependencyWarnings.filter((w) => w.includes('local branch'));
+  const walked = await review();
+  assert.equal(standing(walked).length, 1, JSON.stringify(walked.dependencyWarnings));
+  const older = target.git('rev-parse', 'origin/dev^').trim();
+  const object = join(target.root, '.git', 'objects', older.slice(0, 2), older.slice(2));
+  assert.ok(existsSync(object), `the commit ${older} is not a loose object`);
+  rmSync(object, { force: true });
+  assert.throws(() => execFileSync('git', ['-C', target.root, 'rev-list', '--count', 'origin/dev'],
+    { stdio: 'pipe' }), 'git still walks the history');
+  const unwalked = await review();
+  assert.deepEqual(standing(unwalked), []);
+  assert.deepEqual(rowsOf(unwalked), rowsOf(walked));
+  assert.deepEqual(rowsOf(unwalked), ['ApexClass Kept ADD true']);
 });

@@ -53,8 +53,8 @@ struct SinglePackageReport {
 };
 
 // Deploys the rows and permission documents as one package from a fresh project in
-// `project_folder` (`package_folder` is its "force-app"). The caller has checked the rows: a
-// blank target, a row that cannot deploy as metadata, a key given twice, or a blank, invalid or
+// `project_folder` (`package_folder` is its `kPackageDirectory`). The caller has checked the rows:
+// a blank target, a row that cannot deploy as metadata, a key given twice, or a blank, invalid or
 // namespaced API name is a programming fault. A rejected or failed deployment is not a failure:
 // every row then gets the target's reasons, and a deploy the cancel cut off gets
 // `kPackageCancelledText`. The call fails (with a text) only when the project cannot be built, a

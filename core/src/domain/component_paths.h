@@ -7,6 +7,7 @@
 // check again; they need not.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -22,8 +23,25 @@ namespace wrenfold {
 // The Salesforce DX project file at the top folder of a project.
 inline constexpr std::string_view kProjectFileName = "sfdx-project.json";
 
-// The package folder of a project, relative to its root.
-inline constexpr std::string_view kPackageFolder = "force-app/main/default";
+// The one package directory of every project the server makes for the CLI (the comparison's
+// workspaces, the deploy projects), relative to its root, as its "sfdx-project.json" names it.
+// The branch writer's default for a branch without a project file is a choice of its own.
+inline constexpr std::string_view kPackageDirectory = "force-app";
+
+namespace detail {
+inline constexpr std::string_view kMetadataBelowPackage = "/main/default";
+inline constexpr auto kPackageFolderText = [] {
+    std::array<char, kPackageDirectory.size() + kMetadataBelowPackage.size()> text{};
+    std::ranges::copy(kMetadataBelowPackage,
+                      std::ranges::copy(kPackageDirectory, text.begin()).out);
+    return text;
+}();
+} // namespace detail
+
+// The folder of those projects that holds the metadata, relative to the project's root
+// ("force-app/main/default").
+inline constexpr std::string_view kPackageFolder(detail::kPackageFolderText.data(),
+                                                 detail::kPackageFolderText.size());
 
 // The XML document that holds the component, for the six document layouts and container
 // children; none for code files, bundles, and names that give no safe path.

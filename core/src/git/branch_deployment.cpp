@@ -177,20 +177,18 @@ GitResult<bool> local_branch_exists(const GitRunner& runner, const fs::path& rep
     return result->exit_code == 0;
 }
 
-GitResult<std::optional<std::string>> remote_branch_review_note(const GitRunner& runner,
-                                                                const fs::path& repository,
-                                                                const BranchSelection& branch) {
+std::optional<std::string> remote_branch_review_note(const GitRunner& runner,
+                                                     const fs::path& repository,
+                                                     const BranchSelection& branch) {
     using namespace detail;
     const std::string local = local_branch_name(branch);
     if (branch.kind != BranchKind::Remote || branch.create || local == branch.name ||
         !is_usable_ref_text(local) || !is_usable_ref_text(branch.name)) {
         return std::nullopt;
     }
+    // A failure of either run is in the server's log with git's own text.
     auto exists = local_branch_exists(runner, repository, local);
-    if (!exists) {
-        return std::unexpected(std::move(exists.error()));
-    }
-    if (!*exists) {
+    if (!exists || !*exists) {
         return std::nullopt;
     }
     // Commits of the local branch the remote one lacks, then the reverse.
@@ -198,14 +196,14 @@ GitResult<std::optional<std::string>> remote_branch_review_note(const GitRunner&
                                  {"rev-list", "--left-right", "--count",
                                   fmt::format("refs/heads/{}...{}", local, branch.name), "--"});
     if (!counted) {
-        return std::unexpected(map_git_run_error(counted.error()));
+        return std::nullopt;
     }
     const std::vector<std::string> lines = answer_lines(counted->stdout_text);
     unsigned long ahead = 0;
     unsigned long behind = 0;
     if (counted->exit_code != 0 || lines.size() != 1 ||
         std::sscanf(lines.front().c_str(), "%lu %lu", &ahead, &behind) != 2) {
-        return std::unexpected(branch_command_failed(git_failure_text(*counted, {})));
+        return std::nullopt;
     }
     if (ahead == 0 && behind == 0) {
         return std::nullopt;

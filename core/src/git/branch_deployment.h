@@ -115,10 +115,11 @@ GitResult<bool> local_branch_exists(const GitRunner& runner,
 // What the review of a deploy into a remote branch must say when the commit builds on another
 // commit than the one compared with: the local branch of the remote one's name exists and stands
 // ahead of it, behind it, or apart from it, and the deploy commits onto the local branch. None for
-// any other branch, or when both name one commit.
-GitResult<std::optional<std::string>>
-remote_branch_review_note(const GitRunner& runner, const std::filesystem::path& repository,
-                          const BranchSelection& branch);
+// any other branch, or when both name one commit. None too where git cannot tell (a history it
+// cannot walk, a run that fails): the note only advises, and the comparison goes on without it.
+std::optional<std::string> remote_branch_review_note(const GitRunner& runner,
+                                                     const std::filesystem::path& repository,
+                                                     const BranchSelection& branch);
 
 // "Tarnwick: {count} component(s) from {source label}".
 std::string deployment_commit_message(std::size_t components, std::string_view source_label);

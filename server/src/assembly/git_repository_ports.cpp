@@ -197,13 +197,9 @@ AppResult<RepositoryExportReport> export_repository_components_to_package(
     exported->repository_folder = project.source.root;
     if (side == RetrieveSide::Target) {
         // The review compares with the remote branch; a deploy commits onto the local one.
-        auto note =
-            git::remote_branch_review_note(*context.runner, project.source.root, endpoint.branch);
-        if (!note) {
-            return std::unexpected(repository_error(note.error()));
-        }
-        if (*note) {
-            exported->warnings.push_back(std::move(**note));
+        if (auto note = git::remote_branch_review_note(*context.runner, project.source.root,
+                                                       endpoint.branch)) {
+            exported->warnings.push_back(std::move(*note));
         }
     }
     return std::move(*exported);

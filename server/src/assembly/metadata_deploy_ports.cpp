@@ -11,6 +11,7 @@
 #include "deployment/permission_transfer/permission_batch.h"
 #include "deployment/quick_deploy.h"
 #include "deployment/single_package.h"
+#include "domain/component_paths.h"
 #include "metadata/retrieval/workspace.h"
 #include "platform/current_process.h"
 #include "platform/folder_handle.h"
@@ -141,8 +142,8 @@ create_single_package_project(const std::filesystem::path& workspace_folder) {
             fmt::format("single-package-{}-{}", pid, g_single_package_sequence.fetch_add(1));
         auto made = folder->make_new_folder(name);
         if (made) {
-            return SinglePackageProject{parent / platform::path_from_text(name),
-                                        parent / platform::path_from_text(name) / "force-app"};
+            const std::filesystem::path project = parent / platform::path_from_text(name);
+            return SinglePackageProject{project, project / kPackageDirectory};
         }
         if (!platform::is_already_exists(made.error()) || attempt + 1 >= kProjectNameAttempts) {
             return failed(parent / platform::path_from_text(name), made.error());

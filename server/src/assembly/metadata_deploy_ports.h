@@ -73,7 +73,7 @@ QuickDeployService quick_deploy_service(std::shared_ptr<const CliGateway> gatewa
 DeployOutcomeLogPort make_deploy_outcome_log_port(std::shared_ptr<SessionLogger> logger);
 
 // A new single-package project: "{workspace}/tarnwick/single-package-{pid}-{n}" with its
-// "force-app" package folder (not created yet).
+// package directory (`kPackageDirectory`; not created yet).
 struct SinglePackageProject {
     std::filesystem::path project_folder;
     std::filesystem::path package_folder;

@@ -297,7 +297,7 @@ ComponentTexts read_project_component_documents(const fs::path& project,
                                                 const std::set<std::string>& names,
                                                 MetadataType type) {
     ComponentTexts texts;
-    const fs::path folder = project / "force-app" / "main" / "default";
+    const fs::path folder = project / kPackageFolder;
     for (const std::string& name : names) {
         const auto relative = main_path_of(type, name);
         if (!relative) {

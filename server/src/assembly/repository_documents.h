@@ -119,8 +119,8 @@ AppResult<ComponentTexts> read_repository_component_documents(const RepositoryPr
                                                               const std::set<std::string>& names,
                                                               MetadataType type);
 
-// The same from a local project's "force-app/main/default", never through a link; files that
-// are missing or cannot be read are left out.
+// The same from a temporary project's package folder (`kPackageFolder`), never through a link;
+// files that are missing or cannot be read are left out.
 ComponentTexts read_project_component_documents(const std::filesystem::path& project,
                                                 const std::set<std::string>& names,
                                                 MetadataType type);

@@ -78,8 +78,7 @@ TargetReleaseVersions read_target_release_versions(const ComparisonSession& comp
     if (comparison.target_project().empty()) {
         return versions;
     }
-    const std::filesystem::path package_folder =
-        comparison.target_project() / "force-app" / "main" / "default";
+    const std::filesystem::path package_folder = comparison.target_project() / kPackageFolder;
     for (const ComparisonRow& row : comparison.rows()) {
         if (row.metadata_type() != type) {
             continue;

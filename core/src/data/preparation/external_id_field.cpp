@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "data/org_preparation_report.h"
+#include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/redaction.h"
 #include "domain/shared_operations.h"
@@ -122,7 +123,7 @@ deploy_external_id_field(const KeyFieldPackageDeploy& deploy, const fs::path& pr
         return std::unexpected(std::string(kKeyFieldNoProfile));
     }
     const fs::path root = normalize_absolute_path(project_root);
-    const fs::path package = root / "force-app";
+    const fs::path package = root / kPackageDirectory;
     if (!write_sfdx_project_file(root, api_version)) {
         return std::unexpected(std::string(kKeyFieldNotWritten));
     }

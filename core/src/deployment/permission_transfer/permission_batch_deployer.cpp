@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "metadata/permissions/permission_models.h"
@@ -93,7 +94,7 @@ DeployAnswer ProjectPermissionBatchDeployer::deploy_permission_batch(
         if (cancel.is_cancelled()) {
             return batch_aborted(std::string(kPermissionDeployCancelledText));
         }
-        const fs::path force_app = normalize_absolute_path(project->root / "force-app");
+        const fs::path force_app = normalize_absolute_path(project->root / kPackageDirectory);
         if (force_app.parent_path() != project->root || force_app != project->force_app().path) {
             return batch_refused(kIllegalArgument);
         }

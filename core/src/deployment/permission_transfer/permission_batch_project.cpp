@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "abort.h"
+#include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "platform/file_status.h"
 #include "platform/folder_handle.h"
@@ -76,8 +77,7 @@ std::expected<void, std::string> verify_file_snapshot(const PathSnapshot& snapsh
 }
 
 std::expected<void, std::string> check_permission_project_layout(const fs::path& root) {
-    const fs::path default_folder =
-        normalize_absolute_path(root / "force-app" / "main" / "default");
+    const fs::path default_folder = normalize_absolute_path(root / kPackageFolder);
     auto status = platform::status_no_follow(default_folder);
     if (!status || status->kind != platform::FileKind::Directory) {
         return batch_project_refusal(kIllegalArgument);
@@ -107,10 +107,10 @@ capture_permission_project(const fs::path& root, std::shared_ptr<Workspace> work
     if (normal_root.parent_path() != normalize_absolute_path(workspace->root())) {
         return batch_project_refusal(kIllegalArgument);
     }
-    const fs::path default_folder = normal_root / "force-app" / "main" / "default";
+    const fs::path default_folder = normalize_absolute_path(normal_root / kPackageFolder);
     const std::array<fs::path, 7> paths{
-        normal_root.parent_path(),          normal_root,    normal_root / "force-app",
-        normal_root / "force-app" / "main", default_folder, default_folder / "permissionsets",
+        normal_root.parent_path(),    normal_root,    normal_root / kPackageDirectory,
+        default_folder.parent_path(), default_folder, default_folder / "permissionsets",
         default_folder / "profiles"};
     PermissionBatchProject project{normal_root, {}, std::move(workspace)};
     project.folders.reserve(paths.size());
@@ -132,8 +132,8 @@ std::expected<void, std::string> verify_permission_project(const PermissionBatch
     if (folders.size() != 7) {
         return batch_project_refusal(kIllegalArgument);
     }
-    // Each of root, force-app, main and default below the one before; both permission folders
-    // below default.
+    // Each of root, its package directory, main and default below the one before; both
+    // permission folders below default.
     const std::array<std::pair<std::size_t, std::size_t>, 6> chain{
         {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 4}}};
     for (const auto& [child, parent] : chain) {

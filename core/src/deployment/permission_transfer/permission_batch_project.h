@@ -29,9 +29,9 @@ struct PathSnapshot {
 };
 
 // A prepared batch project: its root (the workspace's source project) and the snapshots of the
-// workspace root, the project root, "force-app", "main", "default", "permissionsets" and
-// "profiles", in that order. It owns its workspace: letting the project go removes the workspace
-// (a failure ignored) unless it was removed before.
+// workspace root, the project root, its package directory, "main", "default", "permissionsets"
+// and "profiles", in that order. It owns its workspace: letting the project go removes the
+// workspace (a failure ignored) unless it was removed before.
 struct PermissionBatchProject {
     std::filesystem::path root;
     std::vector<PathSnapshot> folders; // seven, in the order above
@@ -50,9 +50,9 @@ std::expected<PathSnapshot, std::string> snapshot_file(const std::filesystem::pa
 // The file at the recorded path must still be the recorded file with the recorded owner.
 std::expected<void, std::string> verify_file_snapshot(const PathSnapshot& snapshot);
 
-// "force-app/main/default" below the root must be a folder and not a link; "permissionsets" and
-// then "profiles" are made inside it (one level, owner-only) and must be new: an existing one, or
-// one that cannot be made, gives "IOException".
+// The package folder (`kPackageFolder`) below the root must be a folder and not a link;
+// "permissionsets" and then "profiles" are made inside it (one level, owner-only) and must be new:
+// an existing one, or one that cannot be made, gives "IOException".
 std::expected<void, std::string> check_permission_project_layout(const std::filesystem::path& root);
 
 // Records the seven folders of the project at `root` (whose parent must be the workspace root)
@@ -60,7 +60,7 @@ std::expected<void, std::string> check_permission_project_layout(const std::file
 std::expected<PermissionBatchProject, std::string>
 capture_permission_project(const std::filesystem::path& root, std::shared_ptr<Workspace> workspace);
 
-// Every recorded folder still forms the chain root, force-app, main, default and its two
+// Every recorded folder still forms the chain root, package directory, main, default and its two
 // permission folders, is still the recorded folder, and all have the workspace root's owner.
 std::expected<void, std::string> verify_permission_project(const PermissionBatchProject& project);
 

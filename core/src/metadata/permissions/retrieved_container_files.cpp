@@ -1,9 +1,11 @@
 #include "metadata/permissions/retrieved_container_files.h"
 
+#include <ranges>
 #include <string>
 #include <vector>
 
 #include "abort.h"
+#include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "platform/file_status.h"
@@ -15,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::FileKind;
-
-constexpr std::string_view kProjectMetadataFolders[] = {"force-app", "main", "default"};
 
 std::unexpected<RetrieveError> invalid_container_file(std::string_view alias,
                                                       const PermissionComponentKey& key,
@@ -35,8 +35,10 @@ std::expected<fs::path, RetrieveError> walk_to_kind_folder(std::string_view alia
                                                            PermissionContainerKind kind,
                                                            const PermissionComponentKey& anchor) {
     fs::path partial = root;
-    std::vector<std::string_view> components(std::begin(kProjectMetadataFolders),
-                                             std::end(kProjectMetadataFolders));
+    std::vector<std::string_view> components;
+    for (const auto part : std::views::split(kPackageFolder, '/')) {
+        components.emplace_back(part.begin(), part.end());
+    }
     components.push_back(permission_container_folder(kind));
     for (const std::string_view component : components) {
         partial /= platform::path_from_text(component);

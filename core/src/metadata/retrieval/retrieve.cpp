@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/redaction.h"
 #include "domain/unicode_text.h"
@@ -281,7 +282,7 @@ std::optional<RetrieveError> run_retrieve(const CliGateway& gateway, std::string
         // The target may lack every component: an empty result is normal there.
         return std::nullopt;
     }
-    const fs::path output_folder = normalize_absolute_path(project / "force-app/main/default");
+    const fs::path output_folder = normalize_absolute_path(project / kPackageFolder);
     if (!folder_has_entry(output_folder)) {
         return RetrieveNoMetadataOutput{std::string(alias), output_folder,
                                         collect_problem_texts(output.envelope)};

@@ -1,5 +1,7 @@
 #include "metadata/retrieval/workspace.h"
 
+#include <ranges>
+
 #include <fmt/format.h>
 
 #include "domain/api_version.h"
@@ -78,18 +80,18 @@ std::expected<void, WorkspaceError> check_temp_parent_trust(const fs::path& pare
     return insecure("plugin temp parent is not a regular directory");
 }
 
-// The project folder with `force-app/main/default` and its "sfdx-project.json", every folder made
-// through a handle that refuses links.
+// The project folder with its package folder (`kPackageFolder`) and its "sfdx-project.json",
+// every folder made through a handle that refuses links.
 std::expected<void, WorkspaceError> create_temporary_project(const platform::FolderHandle& root,
                                                              std::string_view name,
                                                              const fs::path& project,
                                                              std::string_view api_version) {
     auto folder = root.make_folder(name);
-    for (std::string_view part : {"force-app", "main", "default"}) {
+    for (const auto part : std::views::split(kPackageFolder, '/')) {
         if (!folder) {
             break;
         }
-        folder = folder->make_folder(part);
+        folder = folder->make_folder(std::string_view(part.begin(), part.end()));
     }
     if (!folder) {
         return workspace_io_failure("Could not create project metadata root", folder.error());
@@ -98,14 +100,13 @@ std::expected<void, WorkspaceError> create_temporary_project(const platform::Fol
 }
 
 std::string sfdx_project_text(std::string_view api_version) {
-    return fmt::format(
-        "{{\n"
-        "  \"packageDirectories\": [{{\"path\": \"force-app\", \"default\": true}}],\n"
-        "  \"name\": \"tarnwick-temp\",\n"
-        "  \"namespace\": \"\",\n"
-        "  \"sourceApiVersion\": \"{}\"\n"
-        "}}\n",
-        api_version);
+    return fmt::format("{{\n"
+                       "  \"packageDirectories\": [{{\"path\": \"{}\", \"default\": true}}],\n"
+                       "  \"name\": \"tarnwick-temp\",\n"
+                       "  \"namespace\": \"\",\n"
+                       "  \"sourceApiVersion\": \"{}\"\n"
+                       "}}\n",
+                       kPackageDirectory, api_version);
 }
 
 } // namespace
@@ -377,7 +378,7 @@ std::expected<void, WorkspaceError> write_deploy_project_file(const fs::path& pr
     // may take back a file the CLI's defaults leave out (a bundle's dot-file): sent as the CLI
     // run in the user's project sends it. The project file, this file and the CLI's ".sf" at the
     // top stay out.
-    return write_project_files(project, api_version, "!/force-app/**\n");
+    return write_project_files(project, api_version, fmt::format("!/{}/**\n", kPackageDirectory));
 }
 
 } // namespace wrenfold

@@ -162,17 +162,17 @@ std::expected<void, WorkspaceError> prepare_temp_parent(const std::filesystem::p
 // `workspace.remove()` under the name the callers know.
 std::expected<void, WorkspaceError> remove_workspace(Workspace& workspace);
 
-// Writes the six-line "sfdx-project.json" of a temporary project (package folder "force-app",
-// name "tarnwick-temp", the API version inserted as given: the caller has checked it) and an
-// empty ".forceignore" beside it, creating the project folder and its missing parents. Every
-// folder the server hands to `sf` is such a project (or lies in one), so the CLI's search for a
-// ".forceignore" ends there and never reaches a file of the user's above it.
+// Writes the six-line "sfdx-project.json" of a temporary project (its one package directory
+// `kPackageDirectory`, name "tarnwick-temp", the API version inserted as given: the caller has
+// checked it) and an empty ".forceignore" beside it, creating the project folder and its missing
+// parents. Every folder the server hands to `sf` is such a project (or lies in one), so the CLI's
+// search for a ".forceignore" ends there and never reaches a file of the user's above it.
 std::expected<void, WorkspaceError> write_sfdx_project_file(const std::filesystem::path& project,
                                                             std::string_view api_version);
 
 // `write_sfdx_project_file` for the project a deploy hands `sf`, whose ".forceignore" keeps every
-// file below the package folder "force-app": the CLI's default patterns, which leave out dot-files
-// among others, come before it and are taken back there.
+// file below its package directory: the CLI's default patterns, which leave out dot-files among
+// others, come before it and are taken back there.
 std::expected<void, WorkspaceError> write_deploy_project_file(const std::filesystem::path& project,
                                                               std::string_view api_version);
 

@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "git/force_ignore.h"
+#include "git/ignore_rules.h"
+#include "git/sfdx_project.h"
 #include "platform/file_identity.h"
 #include "platform/file_status.h"
 #include "support/scratch_folder.h"
@@ -427,13 +432,32 @@ TEST(WriteSfdxProjectFile, CreatesTheFolderAndReplacesTheFile) {
     EXPECT_EQ(failed.error().text(), "Could not create project root");
 }
 
-TEST(WriteSfdxProjectFile, TheDeployProjectKeepsEveryFileBelowItsPackageFolder) {
+// The user's lines have chosen what lies below the package directory; the CLI's defaults would
+// drop its dot-files. Asked as the CLI asks: the package directory the project file names, the
+// project's own rules after the defaults.
+TEST(WriteSfdxProjectFile, TheDeployProjectKeepsTheDotFilesBelowItsPackageDirectory) {
     const platform::ScratchFolder scratch;
     const fs::path project = scratch / "deploy";
     ASSERT_TRUE(write_deploy_project_file(project, "65.0"));
-    EXPECT_EQ(workspace_read_file(project / "sfdx-project.json"), kProjectFile);
-    // The user's lines have chosen what lies there; the CLI's defaults would drop its dot-files.
-    EXPECT_EQ(workspace_read_file(project / ".forceignore"), "!/force-app/**\n");
+    const auto directories =
+        git::parse_sfdx_project(workspace_read_file(project / "sfdx-project.json"));
+    ASSERT_TRUE(directories);
+    ASSERT_EQ(directories->accepted.size(), 1u);
+    const std::string& package = directories->accepted.front();
+    const auto defaults = git::IgnoreRules::compile(git::kForceIgnoreDefaults);
+    const auto rules = git::IgnoreRules::compile(fmt::format(
+        "{}{}", git::kForceIgnoreDefaults, workspace_read_file(project / ".forceignore")));
+    for (const std::string_view below :
+         {"main/default/lwc/card/.eslintrc.json", "main/default/staticresources/site/.well-known/a",
+          ".hidden"}) {
+        const std::string path = fmt::format("{}/{}", package, below);
+        EXPECT_TRUE(defaults.ignores(path)) << path;
+        EXPECT_FALSE(rules.ignores(path)) << path;
+    }
+    // The project's own files at its top stay out.
+    for (const std::string_view top : {".forceignore", ".sf/config.json"}) {
+        EXPECT_TRUE(rules.ignores(top)) << top;
+    }
 }
 
 } // namespace
