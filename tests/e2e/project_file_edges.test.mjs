@@ -5,7 +5,9 @@
 // without one takes the permissions a deploy gives it; bracket classes, runs of stars and
 // byte-order marks in a .forceignore leave out what the CLI leaves out, no more and no less;
 // symbolic links (a package directory, a dangling class file, a bundle folder) are noted alike at
-// a ref and on disk, and nothing is written through one.
+// a ref and on disk, and nothing is written through one; a .forceignore over the size limit
+// refuses its side, and one the system refuses to read leaves the defaults alone to the package
+// directory it governs, not the file above it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';
