@@ -4,7 +4,8 @@
 // source index leaves such files out of every side, and the branch writer never writes one.
 // Where no file governs a side, or the one found cannot be read, the defaults still apply (the
 // CLI there leaves nothing out, but the review never shows what is not sent, and a side read
-// through the defaults could never settle a bundle that keeps a dot-file); a note says so.
+// through the defaults could never settle a bundle that keeps a dot-file); of the file that
+// cannot be read a note says so.
 #pragma once
 
 #include <memory>
