@@ -1,9 +1,9 @@
 // One choice of a type in the picker on a working tree of 14,000 files under a ".forceignore":
 // the listing git makes of the package directory, what the project's ".forceignore" leaves out
 // of it, and the type's components, as the server reads them: the first pick of a side, which
-// asks git about every file, and a further one, which keeps the answers of the one before. The
-// counter "git_runs" is the number of git processes one pick starts, as the git runner's own log
-// records them (a run or a kept-open session each).
+// asks the matcher about every file, and a further one, which keeps the answers of the one before.
+// The counter "git_runs" is the number of git processes one pick starts, as the git runner's own
+// log records them (a run or a kept-open session each).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

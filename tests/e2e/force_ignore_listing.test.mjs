@@ -2,8 +2,9 @@
 // and at a ref alike: lines git's own matcher read otherwise (a class opening with "!", one
 // opening with "]", "?" as one UTF-16 unit, an escaped star at the end, a class holding "/", a
 // byte-order mark before a later "!", a range from ASCII beyond it, a POSIX class, which the
-// library knows not), and a line the CLI's matcher cannot compile, which the
-// listing names while the file's other lines still apply.
+// library knows not), and a line the CLI's matcher cannot compile, which the listing names with
+// the package directories its file governs (not one that keeps a file of its own) while the
+// file's other lines still apply.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import ignore from 'ignore';
@@ -25,8 +26,9 @@ const FORCE_IGNORE = [
 
 test('a repository side lists what the CLI\'s matcher leaves in, and names a line it cannot compile', async (t) => {
   const repo = gitRepository(t, 'wrenfold-forceignore-matcher-', 'main');
-  const files = { 'sfdx-project.json': '{"packageDirectories": [{"path": "force-app", "default": true}]}\n',
-    '.forceignore': FORCE_IGNORE };
+  const files = { 'sfdx-project.json': '{"packageDirectories": [{"path": "force-app", "default": true}, {"path": "pkg"}]}\n',
+    '.forceignore': FORCE_IGNORE, 'pkg/.forceignore': '**/classes/Nothing*\n',
+    'pkg/classes/P.cls': 'public class P {}\n', 'pkg/classes/P.cls-meta.xml': classSidecar };
   for (const name of NAMES) {
     files[`${C}/${folderOf(name)}${name}.cls`] = `public class ${name} {}\n`;
     files[`${C}/${folderOf(name)}${name}.cls-meta.xml`] = classSidecar;
@@ -50,9 +52,9 @@ test('a repository side lists what the CLI\'s matcher leaves in, and names a lin
     const shown = state.currentType === 'ApexClass'
       ? { names: state.components.map((x) => x.apiName), message: state.errorMessage ?? null }
       : await listing(client, 'ApexClass');
-    assert.deepEqual([...shown.names].sort(), expected, side.branch.name);
+    assert.deepEqual([...shown.names].sort(), [...expected, 'P'].sort(), side.branch.name);
     assert.equal(shown.message, `The line "${UNCOMPILABLE}" of the repository's .forceignore is one the `
-      + 'Salesforce CLI cannot read: the CLI then leaves nothing out of the project, while this plug-in '
-      + "applies the file's other lines.", side.branch.name);
+      + 'Salesforce CLI cannot read: the CLI then leaves nothing out of the package directory force-app, while '
+      + "this plug-in applies the file's other lines.", side.branch.name);
   }
 });

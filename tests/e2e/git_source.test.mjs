@@ -225,7 +225,10 @@ test('.forceignore is read as the CLI reads it at its edges', async (t) => {
     { name: 'dangling', files: { '.forceignore': '**/Shown*\n', ...hidden },
       links: { 'force-app/.forceignore': '../nothing-here' }, names: ['Hidden'] },
     { name: 'folder', files: { '.forceignore': '**/Shown*\n', 'force-app/.forceignore/README': 'x\n', ...hidden },
-      names: ['Hidden', 'Shown'] },
+      names: ['Hidden', 'Shown'],
+      message: "The repository's force-app/.forceignore is a folder, not a file, so the Salesforce CLI leaves nothing "
+        + "out of the package directory force-app, while this plug-in leaves out there only what the CLI's default "
+        + '.forceignore patterns name.' },
     { name: 'outside', files: { '.forceignore': '**/Shown*\n', ...hidden },
       links: { 'force-app/.forceignore': writeFiles(folder(t, 'wrenfold-forceignore-outside-'),
         { '.forceignore': '**/Hidden*\n' }) + '/.forceignore' }, names: ['Hidden'],

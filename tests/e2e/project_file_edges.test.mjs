@@ -5,7 +5,9 @@
 // without one takes the permissions a deploy gives it; bracket classes, runs of stars and
 // byte-order marks in a .forceignore leave out what the CLI leaves out, no more and no less;
 // symbolic links (a package directory, a dangling class file, a bundle folder) are noted alike at
-// a ref and on disk, and nothing is written through one.
+// a ref and on disk, and nothing is written through one; a .forceignore over the size limit
+// refuses its side, and one the system refuses to read leaves the defaults alone to the package
+// directory it governs, not the file above it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -268,11 +270,13 @@ test('a project file the system refuses to read is named so, with the reason, on
   const side = gitEndpoint(closed.root, 'main', true);
   assert.equal(await sourceError(client, side), text('source'));
   assert.equal(await comparisonError(client, gitEndpoint(good.root, 'main', true), side), text('target'));
-  // A .forceignore refused so is passed over with a note, as one that cannot be read otherwise.
+  // A .forceignore refused so leaves the defaults alone, with a note saying what the CLI does.
   good.write('.forceignore', '**/classes/A*\n');
   chmodSync(join(good.root, '.forceignore'), 0);
   assert.deepEqual(await sourceClasses(client, gitEndpoint(good.root, 'main', true)), { names: ['A'],
-    message: 'The repository\'s .forceignore cannot be read, so the Salesforce CLI\'s default .forceignore patterns apply in its place.' });
+    message: 'The repository\'s .forceignore cannot be read (permission denied), so the Salesforce CLI leaves nothing '
+      + 'out of the package directory force-app, while this plug-in leaves out there only what the CLI\'s default '
+      + '.forceignore patterns name.' });
 });
 
 test('a project file nested deeper than five hundred and twelve is read by the comparison and the branch writer alike', async (t) => {
@@ -396,4 +400,51 @@ test('a deploy into a branch whose package directory is a link writes nothing th
     assert.equal(repo.git('status', '--porcelain'), '');
     assert.equal(repo.git('rev-parse', 'linked'), head);
   }
+});
+
+test('a .forceignore over the size limit refuses its side, at a ref and on disk, as source and as target: '
+  + 'nothing it leaves out is listed or sent', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-fi-large');
+  const profile = '<?xml version="1.0" encoding="UTF-8"?>\n<Profile xmlns="http://soap.sforce.com/2006/04/metadata">\n'
+    + '    <custom>false</custom>\n</Profile>\n';
+  // 65 MiB of comment, then the lines the CLI applies all the same.
+  const comment = `#${'x'.repeat(1022)}\n`.repeat(65 * 1024);
+  const repo = repository(t, { 'sfdx-project.json': PROJECT, ...apexClass(CLASSES, 'A', 'kept'),
+    ...apexClass('force-app/ignored/classes', 'Ig', 'left out'),
+    'force-app/main/default/profiles/Admin.profile-meta.xml': profile,
+    '.forceignore': `${comment}**/profiles/**\n**/ignored/**\n` });
+  const other = repository(t, { 'sfdx-project.json': PROJECT, ...apexClass(CLASSES, 'A', 'other'),
+    ...apexClass(CLASSES, 'Ig', 'other') });
+  const text = 'The repository file is larger than 67108864 bytes and was not read: .forceignore';
+  for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
+    const where = side.branch.isCurrent ? 'on disk' : 'at the ref';
+    assert.equal(await sourceError(client, side), text, where);
+    assert.equal(await comparisonError(client, gitEndpoint(other.root, 'main', false), side), text, where);
+  }
+  assert.equal(repo.git('status', '--porcelain'), '');
+});
+
+test('a package directory\'s .forceignore the system refuses to read gives that directory the defaults, as '
+  + 'the CLI stops there, and says so', async (t) => {
+  const { program, skip } = withoutReadOverride(t);
+  if (skip) return t.skip(skip);
+  const client = await startRepositoryServer(t, 'pf-fi-nested', [], { program });
+  const repo = repository(t, { 'sfdx-project.json': PROJECT, ...apexClass(CLASSES, 'Keep', 'target'),
+    ...apexClass(CLASSES, 'A', 'target'), '.forceignore': '**/classes/Keep.*\n',
+    'force-app/.forceignore': '**/classes/A.*\n' });
+  repo.git('checkout', '-q', '-b', 'src');
+  for (const [path, text] of Object.entries(apexClass(CLASSES, 'Keep', 'source'))) repo.write(path, text);
+  repo.git('commit', '-q', '--no-gpg-sign', '-am', 'source');
+  repo.git('checkout', '-q', 'main');
+  chmodSync(join(repo.root, 'force-app/.forceignore'), 0);
+  const note = 'The repository\'s force-app/.forceignore cannot be read (permission denied), so the Salesforce CLI '
+    + 'leaves nothing out of the package directory force-app, while this plug-in leaves out there only what the '
+    + 'CLI\'s default .forceignore patterns name.';
+  // Neither the top folder's Keep pattern nor the unread file's own A pattern applies there.
+  assert.deepEqual(await sourceClasses(client, gitEndpoint(repo.root, 'main', true)), { names: ['A', 'Keep'], message: note });
+  // At the ref the blob is read, and its A pattern governs; into the branch on disk Keep is the
+  // branch's own, changed, never an addition.
+  const { review } = await compare(client, gitEndpoint(repo.root, 'src', false), gitEndpoint(repo.root, 'main', true),
+    { ApexClass: ['Keep'] });
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['Keep UPDATE']);
 });

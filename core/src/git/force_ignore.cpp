@@ -15,6 +15,7 @@
 #include "domain/unicode_text.h"
 #include "git/ignore_rules.h"
 #include "git/listed_file_reader.h"
+#include "platform/file_status.h"
 #include "platform/file_system.h"
 #include "platform/folder_tree.h"
 #include "platform/system_path.h"
@@ -33,6 +34,42 @@ GitError io_error(std::string_view detail) {
 std::string folder_of_file(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+// A package directory as a folder from the top: its names without empty ones and ".".
+std::string directory_folder(std::string_view directory) {
+    std::string folder;
+    std::size_t start = 0;
+    while (start < directory.size()) {
+        const std::size_t end = std::min(directory.find('/', start), directory.size());
+        const std::string_view piece = directory.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty() || piece == ".") {
+            continue;
+        }
+        folder += folder.empty() ? "" : "/";
+        folder += piece;
+    }
+    return folder;
+}
+
+std::string shown(std::string_view text) {
+    return replace_control_characters(decode_utf8_lossy(text));
+}
+
+// What a failed read of the candidate at `path` tells of it, read at `read_path` (the file a
+// link there leads to), on disk below `disk_root` for the working tree.
+UnreadFile unread_after(const GitError& failure, std::string path, std::string_view read_path,
+                        const std::optional<fs::path>& disk_root) {
+    if (auto reason = unreadable_file_reason(failure, read_path)) {
+        return UnreadFile{std::move(path), UnreadFile::Kind::Refused, std::move(*reason)};
+    }
+    if (failure.kind == GitErrorKind::UnsafePath && disk_root) {
+        const bool pipe = platform::is_named_pipe(*disk_root / platform::path_from_text(read_path));
+        return UnreadFile{
+            std::move(path), pipe ? UnreadFile::Kind::NamedPipe : UnreadFile::Kind::NotRegular, {}};
+    }
+    return UnreadFile{std::move(path), UnreadFile::Kind::Refused, {}};
 }
 
 // The text of `target` after the top folder `root` ("/"-separated, absolute), with the slash
@@ -134,12 +171,12 @@ bool climbs_out(std::string_view link, std::string_view target) {
                                             : folder + "/" + std::string(target));
 }
 
-// What a link stored in the ref leads to: a file (its text), a folder, nothing, a place outside
-// the repository, or a file that cannot be read.
+// What a link stored in the ref leads to: a file (its text), nothing, a place outside the
+// repository, or what cannot be read (a folder among them). A file over the size limit fails.
 struct FollowedLink {
     std::optional<ForceIgnoreFile> file; // its path is the one led to
     bool outside = false;
-    bool unreadable = false;
+    std::optional<UnreadFile> unread; // its path is the link's
 };
 
 // Links lead to links at most this many times; a longer chain leads nowhere, as a loop does.
@@ -167,7 +204,7 @@ GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::
         const auto destination =
             link_destination(at, target, roots, tree_folder.value_or(std::nullopt));
         if (!destination) {
-            return FollowedLink{std::nullopt, true};
+            return FollowedLink{std::nullopt, true, std::nullopt};
         }
         // What the ref keeps there: the listing's answer when it named the path, else one more.
         std::vector<ListedFile> found;
@@ -187,21 +224,25 @@ GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::
             if (std::ranges::any_of(found, [&](const ListedFile& file) {
                     return is_below(file.path, *destination);
                 })) {
-                return FollowedLink{ForceIgnoreFile{*destination, {}, true}, false};
+                return FollowedLink{std::nullopt, false,
+                                    UnreadFile{std::string(link), UnreadFile::Kind::Folder, {}}};
             }
             return FollowedLink{};
         }
         // By its blob: a link's is its target's text.
         ListedFileReader reader(source);
         auto text = reader.read(*exact);
-        if (!text && is_unreadable_file_error(text.error())) {
-            return FollowedLink{std::nullopt, false, true};
+        if (!text && is_unreadable_file_error(text.error()) &&
+            !is_file_too_large_error(text.error())) {
+            return FollowedLink{std::nullopt, false,
+                                unread_after(text.error(), std::string(link), exact->path, {})};
         }
         if (!text) {
             return std::unexpected(std::move(text.error()));
         }
         if (!exact->link) {
-            return FollowedLink{ForceIgnoreFile{*destination, std::move(*text)}, false};
+            return FollowedLink{ForceIgnoreFile{*destination, std::move(*text)}, false,
+                                std::nullopt};
         }
         at = *destination;
         target = std::move(*text);
@@ -214,10 +255,13 @@ GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::
 GitResult<bool> stored_link_leads_nowhere(const RepositorySource& source, std::string_view link,
                                           std::string target) {
     auto followed = follow_stored_link(source, link, std::move(target), {});
+    if (!followed && is_file_too_large_error(followed.error())) {
+        return false; // a file, however large
+    }
     if (!followed) {
         return std::unexpected(std::move(followed.error()));
     }
-    return !followed->outside && !followed->file;
+    return !followed->outside && !followed->file && !followed->unread;
 }
 
 bool left_out_by_defaults(std::string_view path) {
@@ -228,18 +272,10 @@ bool left_out_by_defaults(std::string_view path) {
 std::vector<std::string> force_ignore_candidates(std::span<const std::string> directories) {
     std::set<std::string> below_top;
     for (const std::string& directory : directories) {
-        std::string folder;
-        std::size_t start = 0;
-        while (start < directory.size()) {
-            const std::size_t end = std::min(directory.find('/', start), directory.size());
-            const std::string_view piece = std::string_view(directory).substr(start, end - start);
-            start = end + 1;
-            if (piece.empty() || piece == ".") {
-                continue;
-            }
-            folder += folder.empty() ? "" : "/";
-            folder += piece;
-            below_top.insert(fmt::format("{}/{}", folder, kForceIgnoreName));
+        const std::string folder = directory_folder(directory);
+        for (std::size_t end = 0; end < folder.size(); ++end) {
+            end = std::min(folder.find('/', end), folder.size());
+            below_top.insert(fmt::format("{}/{}", folder.substr(0, end), kForceIgnoreName));
         }
     }
     std::vector<std::string> out = {std::string(kForceIgnoreName)};
@@ -291,8 +327,10 @@ struct ForceIgnore::Matchers {
 
 ForceIgnore::ForceIgnore() : matchers_(std::make_shared<Matchers>()) {}
 
-ForceIgnore::ForceIgnore(std::vector<ForceIgnoreFile> files, std::vector<std::string> notes)
-    : files_(std::move(files)), notes_(std::move(notes)), matchers_(std::make_shared<Matchers>()) {
+ForceIgnore::ForceIgnore(std::vector<ForceIgnoreFile> files, std::vector<std::string> directories,
+                         std::vector<std::string> notes)
+    : files_(std::move(files)), directories_(std::move(directories)), notes_(std::move(notes)),
+      matchers_(std::make_shared<Matchers>()) {
     std::ranges::sort(files_, [](const ForceIgnoreFile& a, const ForceIgnoreFile& b) {
         return std::pair(folder_of_file(a.path).size(), a.path) <
                std::pair(folder_of_file(b.path).size(), b.path);
@@ -302,13 +340,19 @@ ForceIgnore::ForceIgnore(std::vector<ForceIgnoreFile> files, std::vector<std::st
 const ForceIgnore::Matchers& ForceIgnore::matchers() const {
     std::call_once(matchers_->compiled, [this] {
         for (const ForceIgnoreFile& file : files_) {
-            if (file.folder) {
+            if (file.unread) {
                 matchers_->by_file.emplace_back();
                 continue;
             }
             auto rules = compiled_rules(file.text);
-            for (const std::string& line : rules->uncompilable()) {
-                matchers_->notes.push_back(uncompilable_line_note(file.path, line));
+            // A file that governs no package directory is read by neither matcher.
+            if (const auto governed = governed_by(file.path); !governed.empty()) {
+                for (const std::string& line : rules->uncompilable()) {
+                    matchers_->notes.push_back(uncompilable_line_note(file.path, line, governed));
+                }
+                for (const std::string& line : rules->too_deep()) {
+                    matchers_->notes.push_back(too_deep_line_note(file.path, line));
+                }
             }
             matchers_->by_file.push_back(std::move(rules));
         }
@@ -326,11 +370,11 @@ std::vector<std::string> ForceIgnore::notes() const {
 namespace {
 
 // What a reading of a side's candidates found: the files, the links that were not followed, and
-// the files that stand at their path but cannot be read.
+// what stands at a path but cannot be read.
 struct ReadCandidates {
     std::vector<ForceIgnoreFile> files;
     std::vector<std::string> outside_links;
-    std::vector<std::string> unreadable;
+    std::vector<UnreadFile> unread;
 };
 
 // Whether a working-tree entry still stands at `candidate` after a read of it failed: one that
@@ -363,7 +407,7 @@ GitResult<ReadCandidates> read_working_tree(const RepositorySource& source,
             continue;
         }
         if (type && *type == platform::EntryType::Folder) {
-            out.files.push_back(ForceIgnoreFile{candidate, {}, true});
+            out.unread.push_back(UnreadFile{candidate, UnreadFile::Kind::Folder, {}});
             continue;
         }
         std::string read_path = candidate;
@@ -388,7 +432,7 @@ GitResult<ReadCandidates> read_working_tree(const RepositorySource& source,
             }
             const auto kind = platform::kind_following_links(*target);
             if (kind && *kind == platform::FileKind::Directory) {
-                out.files.push_back(ForceIgnoreFile{candidate, {}, true});
+                out.unread.push_back(UnreadFile{candidate, UnreadFile::Kind::Folder, {}});
                 continue;
             }
             read_path.clear();
@@ -400,12 +444,13 @@ GitResult<ReadCandidates> read_working_tree(const RepositorySource& source,
         auto text = read_repository_file(source, read_path, RepositoryFileRole::Other);
         if (!text && text.error().kind == GitErrorKind::FileMissing) {
             if (still_there(source.root, candidate)) {
-                out.unreadable.push_back(candidate);
+                out.unread.push_back(UnreadFile{candidate, UnreadFile::Kind::Refused, {}});
             }
             continue;
         }
-        if (!text && is_unreadable_file_error(text.error())) {
-            out.unreadable.push_back(candidate);
+        if (!text && is_unreadable_file_error(text.error()) &&
+            !is_file_too_large_error(text.error())) {
+            out.unread.push_back(unread_after(text.error(), candidate, read_path, source.root));
             continue;
         }
         if (!text) {
@@ -442,8 +487,9 @@ GitResult<ReadCandidates> read_working_tree(const RepositorySource& source,
     reader.expect(in_index);
     for (const ListedFile& file : in_index) {
         auto text = reader.read(file);
-        if (!text && is_unreadable_file_error(text.error())) {
-            out.unreadable.push_back(file.path);
+        if (!text && is_unreadable_file_error(text.error()) &&
+            !is_file_too_large_error(text.error())) {
+            out.unread.push_back(unread_after(text.error(), file.path, file.path, {}));
             continue;
         }
         if (!text) {
@@ -454,22 +500,27 @@ GitResult<ReadCandidates> read_working_tree(const RepositorySource& source,
     return out;
 }
 
-// The side's files as read, with the notes on those passed over.
-ForceIgnore from_read(ReadCandidates read) {
+// The side's files as read, with the notes on those passed over. What cannot be read governs
+// as the CLI finds it, ending the search upward; a note names what the CLI then does in each
+// package directory it governs.
+ForceIgnore from_read(ReadCandidates read, std::span<const std::string> directories) {
+    for (const UnreadFile& file : read.unread) {
+        read.files.push_back(ForceIgnoreFile{file.path, {}, true});
+    }
+    std::vector<std::string> named(directories.begin(), directories.end());
     std::vector<std::string> notes;
     for (const std::string& path : read.outside_links) {
         notes.push_back(outside_link_note(path));
     }
-    if (!read.unreadable.empty()) {
-        // What applies in place of such a file: the nearest one above it, as for a file missing.
-        const ForceIgnore found(read.files);
-        for (const std::string& path : read.unreadable) {
-            const ForceIgnoreFile* instead = found.file_for(path);
-            notes.push_back(unreadable_file_note(
-                path, instead != nullptr && !instead->folder ? instead : nullptr));
+    if (!read.unread.empty()) {
+        const ForceIgnore found(read.files, named);
+        for (const UnreadFile& file : read.unread) {
+            if (const auto governed = found.governed_by(file.path); !governed.empty()) {
+                notes.push_back(unread_file_note(file, governed));
+            }
         }
     }
-    return ForceIgnore(std::move(read.files), std::move(notes));
+    return ForceIgnore(std::move(read.files), std::move(named), std::move(notes));
 }
 
 } // namespace
@@ -482,24 +533,25 @@ GitResult<ForceIgnore> ForceIgnore::read(const RepositorySource& source,
         if (!listed) {
             return std::unexpected(std::move(listed.error()));
         }
-        return read_listed(source, candidates, *listed);
+        return read_listed(source, directories, *listed);
     }
     auto read = read_working_tree(source, candidates, std::nullopt);
     if (!read) {
         return std::unexpected(std::move(read.error()));
     }
-    return from_read(std::move(*read));
+    return from_read(std::move(*read), directories);
 }
 
 GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
-                                                std::span<const std::string> candidates,
+                                                std::span<const std::string> directories,
                                                 std::span<const ListedFile> listed) {
+    const std::vector<std::string> candidates = force_ignore_candidates(directories);
     if (!source.ref) {
         auto read = read_working_tree(source, candidates, listed);
         if (!read) {
             return std::unexpected(std::move(read.error()));
         }
-        return from_read(std::move(*read));
+        return from_read(std::move(*read), directories);
     }
     std::vector<ListedFile> kept; // regular files and links, each at a candidate's path
     std::vector<std::string> folders;
@@ -514,18 +566,19 @@ GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
         }
     }
     if (kept.empty() && folders.empty()) {
-        return ForceIgnore();
+        return ForceIgnore({}, std::vector<std::string>(directories.begin(), directories.end()));
     }
     ReadCandidates read;
     for (const std::string& folder : folders) {
-        read.files.push_back(ForceIgnoreFile{folder, {}, true});
+        read.unread.push_back(UnreadFile{folder, UnreadFile::Kind::Folder, {}});
     }
     ListedFileReader reader(source);
     reader.expect(kept);
     for (const ListedFile& file : kept) {
         auto text = reader.read(file);
-        if (!text && is_unreadable_file_error(text.error())) {
-            read.unreadable.push_back(file.path);
+        if (!text && is_unreadable_file_error(text.error()) &&
+            !is_file_too_large_error(text.error())) {
+            read.unread.push_back(unread_after(text.error(), file.path, file.path, {}));
             continue;
         }
         if (!text) {
@@ -541,14 +594,15 @@ GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
         }
         if (followed->outside) {
             read.outside_links.push_back(file.path);
-        } else if (followed->unreadable) {
-            read.unreadable.push_back(file.path);
+        } else if (followed->unread) {
+            followed->unread->path = file.path;
+            read.unread.push_back(std::move(*followed->unread));
         } else if (followed->file) {
             followed->file->path = file.path;
             read.files.push_back(std::move(*followed->file));
         }
     }
-    return from_read(std::move(read));
+    return from_read(std::move(read), directories);
 }
 
 const ForceIgnoreFile* ForceIgnore::file_for(std::string_view path) const {
@@ -561,8 +615,27 @@ const ForceIgnoreFile* ForceIgnore::file_for(std::string_view path) const {
     return nullptr;
 }
 
-GitResult<std::vector<bool>> ForceIgnore::left_out(const GitRunner& /*runner*/,
-                                                   const CancelCheck& cancel,
+std::vector<std::string> ForceIgnore::governed_by(std::string_view path) const {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const std::string& directory : directories_) {
+        const std::string folder = directory_folder(directory);
+        if (!seen.insert(folder).second) {
+            continue;
+        }
+        // Deepest folder last: the last one at or above the directory is the nearest.
+        const auto nearest =
+            std::ranges::find_if(files_.rbegin(), files_.rend(), [&](const ForceIgnoreFile& file) {
+                return is_at_or_below(folder, folder_of_file(file.path));
+            });
+        if (nearest != files_.rend() && nearest->path == path) {
+            out.push_back(directory);
+        }
+    }
+    return out;
+}
+
+GitResult<std::vector<bool>> ForceIgnore::left_out(const CancelCheck& cancel,
                                                    std::span<const std::string_view> paths) const {
     std::vector<bool> out(paths.size(), false);
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -577,7 +650,7 @@ GitResult<std::vector<bool>> ForceIgnore::left_out(const GitRunner& /*runner*/,
         if (file == nullptr) {
             continue;
         }
-        // A folder of the name governs what lies below it, and leaves nothing out.
+        // What stands at the path unread governs what lies below it, and leaves nothing out.
         const auto& rules = matchers().by_file[static_cast<std::size_t>(file - files_.data())];
         if (!rules) {
             continue;
@@ -588,44 +661,72 @@ GitResult<std::vector<bool>> ForceIgnore::left_out(const GitRunner& /*runner*/,
     return out;
 }
 
-std::string uncompilable_line_note(std::string_view path, std::string_view line) {
+namespace {
+
+// "the package directory a" or "the package directories a, b and c".
+std::string directories_text(std::span<const std::string> directories) {
+    std::string names;
+    for (std::size_t i = 0; i < directories.size(); ++i) {
+        names += i == 0 ? "" : i + 1 == directories.size() ? " and " : ", ";
+        names += shown(directories[i]);
+    }
+    return fmt::format("the package director{} {}", directories.size() == 1 ? "y" : "ies", names);
+}
+
+} // namespace
+
+std::string uncompilable_line_note(std::string_view path, std::string_view line,
+                                   std::span<const std::string> governed) {
     return fmt::format("The line \"{}\" of the repository's {} is one the Salesforce CLI cannot "
-                       "read: the CLI then leaves nothing out of the project, while this plug-in "
-                       "applies the file's other lines.",
-                       replace_control_characters(decode_utf8_lossy(line)),
-                       replace_control_characters(decode_utf8_lossy(path)));
+                       "read: the CLI then leaves nothing out of {}, while this plug-in applies "
+                       "the file's other lines.",
+                       shown(line), shown(path), directories_text(governed));
+}
+
+std::string too_deep_line_note(std::string_view path, std::string_view line) {
+    return fmt::format("The line \"{}\" of the repository's {} nests groups more than 2,000 deep, "
+                       "more than this plug-in reads: it applies the file's other lines, while the "
+                       "Salesforce CLI applies this line too.",
+                       shown(line), shown(path));
 }
 
 std::string outside_link_note(std::string_view path) {
     return fmt::format("The repository's {} is a link that leads outside the repository: it is "
                        "not followed here, so the next .forceignore up applies, while the "
                        "Salesforce CLI would read the file it leads to.",
-                       replace_control_characters(decode_utf8_lossy(path)));
+                       shown(path));
 }
 
-std::string unreadable_file_note(std::string_view path, const ForceIgnoreFile* instead) {
-    const std::string shown = replace_control_characters(decode_utf8_lossy(path));
-    if (instead == nullptr) {
-        return fmt::format("The repository's {} cannot be read, so the Salesforce CLI's default "
-                           ".forceignore patterns apply in its place.",
-                           shown);
+std::string unread_file_note(const UnreadFile& file, std::span<const std::string> governed) {
+    constexpr std::string_view defaults = "only what the CLI's default .forceignore patterns name";
+    if (file.kind == UnreadFile::Kind::NamedPipe) {
+        return fmt::format("The repository's {} is a named pipe, not a file: the Salesforce CLI "
+                           "waits on it without end, while this plug-in leaves out of {} {}.",
+                           shown(file.path), directories_text(governed), defaults);
     }
-    return fmt::format("The repository's {} cannot be read, so {} applies in its place.", shown,
-                       replace_control_characters(decode_utf8_lossy(instead->path)));
+    std::string what = "cannot be read";
+    if (file.kind == UnreadFile::Kind::Folder) {
+        what = "is a folder, not a file";
+    } else if (file.kind == UnreadFile::Kind::NotRegular) {
+        what = "is not a regular file";
+    } else if (!file.reason.empty()) {
+        what = fmt::format("cannot be read ({})", shown(file.reason));
+    }
+    return fmt::format("The repository's {} {}, so the Salesforce CLI leaves nothing out of {}, "
+                       "while this plug-in leaves out there {}.",
+                       shown(file.path), what, directories_text(governed), defaults);
 }
 
 std::string left_out_write_text(std::string_view path, const ForceIgnoreFile& file) {
     return fmt::format("The project's {} leaves out {}: the Salesforce CLI never reads a file "
                        "there, so the deployment did not write it.",
-                       replace_control_characters(decode_utf8_lossy(file.path)),
-                       replace_control_characters(decode_utf8_lossy(path)));
+                       shown(file.path), shown(path));
 }
 
 std::string left_out_review_text(std::string_view path, const ForceIgnoreFile& file) {
     return fmt::format("The project's {} leaves out {}: the Salesforce CLI never reads a file "
                        "there, so a deployment into the branch would not write it.",
-                       replace_control_characters(decode_utf8_lossy(file.path)),
-                       replace_control_characters(decode_utf8_lossy(path)));
+                       shown(file.path), shown(path));
 }
 
 } // namespace wrenfold::git

@@ -5,7 +5,6 @@
 namespace wrenfold::git {
 
 GitResult<std::vector<bool>> ForceIgnoreAnswers::left_out(const ForceIgnore& ignore,
-                                                          const GitRunner& runner,
                                                           const CancelCheck& cancel,
                                                           std::span<const std::string_view> paths) {
     // This call's governing files: the side's own, then none.
@@ -48,7 +47,7 @@ GitResult<std::vector<bool>> ForceIgnoreAnswers::left_out(const ForceIgnore& ign
         for (const std::size_t i : unknown) {
             asked.push_back(paths[i]);
         }
-        auto answers = ignore.left_out(runner, cancel, asked);
+        auto answers = ignore.left_out(cancel, asked);
         if (!answers) {
             return std::unexpected(std::move(answers.error()));
         }

@@ -27,8 +27,7 @@ public:
     // As `ignore.left_out`: for each of `paths`, whether the project leaves it out. What is kept
     // afterwards is this call's answers alone, so that it never grows beyond one listing's paths;
     // a failed call keeps what was kept before.
-    GitResult<std::vector<bool>> left_out(const ForceIgnore& ignore, const GitRunner& runner,
-                                          const CancelCheck& cancel,
+    GitResult<std::vector<bool>> left_out(const ForceIgnore& ignore, const CancelCheck& cancel,
                                           std::span<const std::string_view> paths);
 
 private:

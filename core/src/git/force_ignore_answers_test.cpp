@@ -16,8 +16,7 @@ using testing::LoggedRunner;
 using testing::TestRepository;
 
 // Each step reads with the files and paths given, after the steps before it: the kept answers
-// are always those the matcher gives afresh, whatever changed between the readings, and no git
-// runs for them.
+// are always those the matcher gives afresh, whatever changed between the readings.
 TEST(ForceIgnoreAnswers, KeptAnswersStandWhileTheFileGoverningTheirPathIsTheSame) {
     const ForceIgnoreFile top_odd{".forceignore", "**/odd/**\n"};
     const ForceIgnoreFile top_even{".forceignore", "**/even/**\n"};
@@ -43,20 +42,18 @@ TEST(ForceIgnoreAnswers, KeptAnswersStandWhileTheFileGoverningTheirPathIsTheSame
         {"no file again", {}, some},
         {"the file back", {top_even}, some},
     };
-    const LoggedRunner logged;
     ForceIgnoreAnswers answers;
     const NeverCancelled never;
     for (const Step& step : steps) {
         const ForceIgnore ignore(step.files);
         const std::vector<std::string_view> paths(step.paths.begin(), step.paths.end());
         const ForceIgnore fresh(step.files);
-        const auto expected = fresh.left_out(*testing::real_runner(), never, paths);
+        const auto expected = fresh.left_out(never, paths);
         ASSERT_TRUE(expected) << expected.error().text();
-        const auto got = answers.left_out(ignore, *logged.runner, never, paths);
+        const auto got = answers.left_out(ignore, never, paths);
         ASSERT_TRUE(got) << step.what << ": " << got.error().text();
         EXPECT_EQ(*got, *expected) << step.what;
     }
-    EXPECT_TRUE(logged.cli_records().empty());
 }
 
 class CancelledCheck final : public CancelCheck {
@@ -69,12 +66,11 @@ TEST(ForceIgnoreAnswers, AFailedReadingKeepsWhatWasKeptBefore) {
     const ForceIgnore ignore({ForceIgnoreFile{".forceignore", "**/odd/**\n"}});
     const std::vector<std::string_view> some = {"a/odd/x.cls", "a/even/y.cls"};
     const std::vector<std::string_view> more = {"a/odd/x.cls", "a/even/y.cls", "a/odd/new.cls"};
-    const LoggedRunner logged;
     ForceIgnoreAnswers answers;
     const NeverCancelled never;
-    ASSERT_TRUE(answers.left_out(ignore, *logged.runner, never, some));
-    EXPECT_FALSE(answers.left_out(ignore, *logged.runner, CancelledCheck{}, more));
-    const auto again = answers.left_out(ignore, *logged.runner, never, some);
+    ASSERT_TRUE(answers.left_out(ignore, never, some));
+    EXPECT_FALSE(answers.left_out(ignore, CancelledCheck{}, more));
+    const auto again = answers.left_out(ignore, never, some);
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(*again, (std::vector<bool>{true, false}));
 }

@@ -81,7 +81,7 @@ TEST(ForceIgnore, TheNearestFileGovernsWithItsPatternsRelativeToItsFolderAfterTh
         paths.push_back(c.path);
     }
     const NeverCancelled never;
-    auto left_out = ignore->left_out(*source.runner, never, paths);
+    auto left_out = ignore->left_out(never, paths);
     ASSERT_TRUE(left_out) << left_out.error().text();
     for (std::size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ((*left_out)[i], cases[i].left_out) << cases[i].path;
@@ -114,7 +114,7 @@ TEST(ForceIgnore, LettersBeyondAsciiAndTrailingWhiteSpaceMatchAsForTheCli) {
         paths.push_back(path);
     }
     const NeverCancelled never;
-    auto left_out = ignore.left_out(*testing::real_runner(), never, paths);
+    auto left_out = ignore.left_out(never, paths);
     ASSERT_TRUE(left_out) << left_out.error().text();
     for (std::size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ((*left_out)[i], cases[i].second) << paths[i];
@@ -164,12 +164,11 @@ TEST(ForceIgnore, BracketsStarsAndMarksMatchAsForTheCli) {
         {"**/first/**\n\uFEFF**/later/**", "later/A.cls", true},
         {"\uFEFF**/first/**\n\uFEFF**/later/**", "first/A.cls", true},
     };
-    const auto runner = testing::real_runner();
     const NeverCancelled never;
     for (const Case& c : cases) {
         const ForceIgnore ignore({ForceIgnoreFile{".forceignore", std::string(c.text)}});
         const std::string_view path = c.path;
-        auto left_out = ignore.left_out(*runner, never, std::span(&path, 1));
+        auto left_out = ignore.left_out(never, std::span(&path, 1));
         ASSERT_TRUE(left_out) << left_out.error().text();
         EXPECT_EQ(left_out->front(), c.left_out) << c.text << " | " << c.path;
     }
@@ -202,7 +201,7 @@ TEST(ForceIgnore, TheDefaultsAloneLeaveOutWhatAnEmptyFileLeavesOut) {
     }
     const ForceIgnore empty_file({ForceIgnoreFile{".forceignore", ""}});
     const NeverCancelled never;
-    auto by_file = empty_file.left_out(*testing::real_runner(), never, paths);
+    auto by_file = empty_file.left_out(never, paths);
     ASSERT_TRUE(by_file) << by_file.error().text();
     for (std::size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ((*by_file)[i], cases[i].second) << paths[i];
@@ -238,27 +237,95 @@ TEST(ForceIgnore, TheIndexOfASideWithoutAFileLeavesOutWhatTheDefaultsName) {
                                        directories);
         ASSERT_TRUE(index) << index.error().text();
         ASSERT_EQ(index->force_ignore().files().size(), 1u);
-        EXPECT_TRUE(index->force_ignore().files().front().folder);
+        EXPECT_TRUE(index->force_ignore().files().front().unread);
         EXPECT_EQ(index->copies_of("lwc/foo/foo.js", Spelling::Exact).size(), 1u);
         EXPECT_TRUE(index->copies_of("lwc/foo/.eslintrc.json", Spelling::Exact).empty());
     }
 }
 
-// A line the CLI's matcher cannot compile is named in the listing's notes; the file's other lines
-// still apply, and no git runs for any question.
-TEST(ForceIgnore, AnUncompilableLineIsNamedAndTheOtherLinesApply) {
-    testing::LoggedRunner logged;
-    const ForceIgnore ignore(
-        {ForceIgnoreFile{"pkg/.forceignore", "**/[\u00F6-\u00E4].cls\n**/*.md\n"}});
+// A line the CLI's matcher cannot compile is named in the listing's notes with the package
+// directories its file governs, those that keep no file of their own; a line nested deeper than
+// this matcher reads is named apart. The file's other lines still apply. A file that governs no
+// package directory is read by neither matcher and gets no note.
+TEST(ForceIgnore, AnUnreadLineIsNamedWithWhatItsFileGovernsAndTheOtherLinesApply) {
+    const std::string bad = "**/[\u00F6-\u00E4].cls";
+    std::string nested;
+    for (int i = 0; i < 2001; ++i) {
+        nested += "\\\\(";
+    }
+    nested += "x";
+    for (int i = 0; i < 2001; ++i) {
+        nested += "\\\\)";
+    }
+    const ForceIgnore ignore({ForceIgnoreFile{".forceignore", bad + "\n**/*.md\n" + nested + "\n"},
+                              ForceIgnoreFile{"pkg/.forceignore", bad + "\n"},
+                              ForceIgnoreFile{"lone/x/.forceignore", "**/*.txt\n"},
+                              ForceIgnoreFile{"lone/.forceignore", bad + "\n"}},
+                             {"force-app", "./pkg", "extra/", "force-app/", "lone/x"});
     const ForceIgnore copy = ignore;
-    EXPECT_EQ(copy.notes(), (std::vector<std::string>{uncompilable_line_note(
-                                "pkg/.forceignore", "**/[\u00F6-\u00E4].cls")}));
+    const std::vector<std::string> both = {"force-app", "extra/"};
+    EXPECT_EQ(copy.notes(), (std::vector<std::string>{
+                                uncompilable_line_note(".forceignore", bad, both),
+                                too_deep_line_note(".forceignore", nested),
+                                uncompilable_line_note("pkg/.forceignore", bad,
+                                                       std::vector<std::string>{"./pkg"})}));
+    EXPECT_EQ(copy.governed_by("lone/.forceignore"), std::vector<std::string>{});
+    EXPECT_EQ(copy.governed_by("lone/x/.forceignore"), std::vector<std::string>{"lone/x"});
     const NeverCancelled never;
-    const std::vector<std::string_view> paths = {"pkg/a/readme.md", "pkg/a/\u00E4.cls", "top.md"};
-    auto answered = copy.left_out(*logged.runner, never, paths);
+    const std::vector<std::string_view> paths = {"pkg/a/readme.md", "pkg/a/\u00E4.cls",
+                                                 "force-app/top.md"};
+    auto answered = copy.left_out(never, paths);
     ASSERT_TRUE(answered) << answered.error().text();
-    EXPECT_EQ(*answered, (std::vector<bool>{true, false, false}));
-    EXPECT_TRUE(logged.cli_records().empty());
+    EXPECT_EQ(*answered, (std::vector<bool>{false, false, true}));
+}
+
+// The notes say what the CLI does and what applies here, each for what it is.
+TEST(ForceIgnore, TheNotesSayWhatTheCliDoesAndWhatAppliesHere) {
+    const std::vector<std::string> one = {"force-app"};
+    const std::vector<std::string> three = {"force-app", "pkg", "./tools"};
+    struct Case {
+        std::string got;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {uncompilable_line_note(".forceignore", "**/[b-a]", one),
+         "The line \"**/[b-a]\" of the repository's .forceignore is one the Salesforce CLI cannot "
+         "read: the CLI then leaves nothing out of the package directory force-app, while this "
+         "plug-in applies the file's other lines."},
+        {uncompilable_line_note(".forceignore", "**/[b-a]", three),
+         "The line \"**/[b-a]\" of the repository's .forceignore is one the Salesforce CLI cannot "
+         "read: the CLI then leaves nothing out of the package directories force-app, pkg and "
+         "./tools, while this plug-in applies the file's other lines."},
+        {too_deep_line_note("pkg/.forceignore", "\\\\(x\\\\)"),
+         "The line \"\\\\(x\\\\)\" of the repository's pkg/.forceignore nests groups more than "
+         "2,000 deep, more than this plug-in reads: it applies the file's other lines, while the "
+         "Salesforce CLI applies this line too."},
+        {unread_file_note({".forceignore", UnreadFile::Kind::Folder, {}}, one),
+         "The repository's .forceignore is a folder, not a file, so the Salesforce CLI leaves "
+         "nothing out of the package directory force-app, while this plug-in leaves out there "
+         "only what the CLI's default .forceignore patterns name."},
+        {unread_file_note(
+             {"force-app/.forceignore", UnreadFile::Kind::Refused, "permission denied"}, one),
+         "The repository's force-app/.forceignore cannot be read (permission denied), so the "
+         "Salesforce CLI leaves nothing out of the package directory force-app, while this "
+         "plug-in leaves out there only what the CLI's default .forceignore patterns name."},
+        {unread_file_note({".forceignore", UnreadFile::Kind::Refused, {}}, three),
+         "The repository's .forceignore cannot be read, so the Salesforce CLI leaves nothing out "
+         "of the package directories force-app, pkg and ./tools, while this plug-in leaves out "
+         "there only what the CLI's default .forceignore patterns name."},
+        {unread_file_note({".forceignore", UnreadFile::Kind::NotRegular, {}}, one),
+         "The repository's .forceignore is not a regular file, so the Salesforce CLI leaves "
+         "nothing out of the package directory force-app, while this plug-in leaves out there "
+         "only what the CLI's default .forceignore patterns name."},
+        {unread_file_note({"pkg/.forceignore", UnreadFile::Kind::NamedPipe, {}},
+                          std::vector<std::string>{"pkg", "pkg/inner"}),
+         "The repository's pkg/.forceignore is a named pipe, not a file: the Salesforce CLI waits "
+         "on it without end, while this plug-in leaves out of the package directories pkg and "
+         "pkg/inner only what the CLI's default .forceignore patterns name."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
 }
 
 // At a ref the side's own ".forceignore" decides, not the one on disk; the index keeps none of
@@ -378,39 +445,61 @@ TEST(ForceIgnore, AFileASparseCheckoutKeepsOffTheDiskIsReadFromTheIndex) {
     EXPECT_EQ(ignore->files(), std::vector<ForceIgnoreFile>{kept.back()});
 }
 
-// A .forceignore that stands at its path but cannot be read (too large, a FIFO) is passed over as
-// a missing one is, and the listing's note names it and what applies in its place.
-TEST(ForceIgnore, AFileThatCannotBeReadGetsANoteNamingWhatApplies) {
+// What stands at a candidate's path but cannot be read (a named pipe, a folder) ends the search
+// upward as the CLI's does: the package directories it governs get the defaults alone, not the
+// next file up, and the note names them. A file over the size limit, which the CLI reads and
+// applies, refuses the side at a ref and on disk.
+TEST(ForceIgnore, WhatCannotBeReadGovernsWithTheDefaultsAndAFileTooLargeRefusesTheSide) {
     TestRepository repo;
     repo.write(".forceignore", "**/drafts/**\n");
-    repo.write("pkg/.forceignore", "x");
     repo.write("force-app/.forceignore", "x");
-    repo.write("pkg/drafts/D.cls", "d");
-    repo.write("force-app/drafts/D.cls", "d");
+    repo.write("pkg/.forceignore/notes.txt", "not patterns");
+    repo.write("other/drafts/classes/D.cls", "d");
+    for (const std::string directory : {"force-app", "pkg"}) {
+        repo.write(directory + "/drafts/classes/D.cls", "d");
+        repo.write(directory + "/drafts/classes/.H.cls", "h");
+    }
     repo.commit_all();
-    std::filesystem::resize_file(repo.root() / "pkg/.forceignore", kRepositoryFileLimit + 1);
     std::filesystem::remove(repo.root() / "force-app/.forceignore");
     ASSERT_TRUE(ProcessRunner().run(
         std::vector<std::string>{"mkfifo", (repo.root() / "force-app/.forceignore").string()},
         std::nullopt, std::chrono::seconds(10), NeverCancelled{}));
-    const std::vector<std::string> directories = {"force-app", "pkg"};
-    const ForceIgnoreFile top{".forceignore", "**/drafts/**\n"};
-    const std::string top_applies =
-        "The repository's pkg/.forceignore cannot be read, so .forceignore applies in its place.";
+    const std::vector<std::string> directories = {"force-app", "pkg", "other"};
+    const RepositorySource disk{repo.root(), std::nullopt, testing::real_runner()};
     {
-        auto index = SourceIndex::read(
-            RepositorySource{repo.root(), std::nullopt, testing::real_runner()}, directories);
+        auto index = SourceIndex::read(disk, directories);
         ASSERT_TRUE(index) << index.error().text();
-        EXPECT_EQ(index->force_ignore().files(), std::vector<ForceIgnoreFile>{top});
         EXPECT_EQ(index->force_ignore().notes(),
-                  (std::vector<std::string>{"The repository's force-app/.forceignore cannot be "
-                                            "read, so .forceignore applies in its place.",
-                                            top_applies}));
-        EXPECT_TRUE(index->copies_of("drafts/D.cls", Spelling::Exact).empty());
+                  (std::vector<std::string>{
+                      unread_file_note({"force-app/.forceignore", UnreadFile::Kind::NamedPipe, {}},
+                                       std::vector<std::string>{"force-app"}),
+                      unread_file_note({"pkg/.forceignore", UnreadFile::Kind::Folder, {}},
+                                       std::vector<std::string>{"pkg"})}));
+        std::vector<std::string> kept;
+        for (const auto& copy : index->copies_of("classes/D.cls", Spelling::Exact)) {
+            kept.push_back(copy.location);
+        }
+        std::ranges::sort(kept);
+        EXPECT_TRUE(index->copies_of("classes/.H.cls", Spelling::Exact).empty());
+        EXPECT_EQ(kept, (std::vector<std::string>{"force-app/drafts/classes/D.cls",
+                                                  "pkg/drafts/classes/D.cls"}));
     }
-    EXPECT_EQ(unreadable_file_note("pkg/.forceignore", nullptr),
-              "The repository's pkg/.forceignore cannot be read, so the Salesforce CLI's default "
-              ".forceignore patterns apply in its place.");
+
+    std::filesystem::remove(repo.root() / "force-app/.forceignore");
+    repo.git({"checkout", "--", "force-app/.forceignore"});
+    std::filesystem::resize_file(repo.root() / ".forceignore", kRepositoryFileLimit + 1);
+    repo.commit_all("too large");
+    const std::string too_large = file_too_large_error(".forceignore").text();
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        auto index = SourceIndex::read(source, directories);
+        ASSERT_FALSE(index) << ref.value_or("disk");
+        EXPECT_EQ(index.error().text(), too_large);
+        auto read = ForceIgnore::read(source, directories);
+        ASSERT_FALSE(read) << ref.value_or("disk");
+        EXPECT_EQ(read.error().text(), too_large);
+    }
 }
 
 // A link whose relative target climbs out of the top folder and comes back in is followed at a

@@ -678,6 +678,8 @@ public:
 
     bool has_backreference() const { return backreference_; }
     std::uint32_t groups() const { return groups_; }
+    // Whether the parse stopped at this matcher's own bound on nested groups.
+    bool too_deep() const { return depth_ > kMaxGroupDepth; }
 
 private:
     std::u16string_view s_;
@@ -1555,6 +1557,7 @@ struct IgnoreRules::Compiled {
     std::vector<ignore_rules_detail::Inst> code;
     std::vector<ignore_rules_detail::Rule> rules;
     std::vector<std::string> uncompilable;
+    std::vector<std::string> too_deep;
     // Rules by the first unit or two of their literal; rules without one are always tried.
     std::vector<std::uint32_t> always;
     std::unordered_map<char16_t, std::vector<std::uint32_t>> by_unit;
@@ -1656,7 +1659,8 @@ IgnoreRules IgnoreRules::compile(std::string_view text) {
         Node root;
         Parser parser(source, compiled.sets);
         if (!parser.parse(root)) {
-            compiled.uncompilable.push_back(to_utf8(line));
+            (parser.too_deep() ? compiled.too_deep : compiled.uncompilable)
+                .push_back(to_utf8(line));
             continue;
         }
         const std::size_t code_start = compiled.code.size();
@@ -1692,6 +1696,10 @@ IgnoreRules IgnoreRules::compile(std::string_view text) {
 
 const std::vector<std::string>& IgnoreRules::uncompilable() const {
     return compiled_->uncompilable;
+}
+
+const std::vector<std::string>& IgnoreRules::too_deep() const {
+    return compiled_->too_deep;
 }
 
 bool IgnoreRules::ignores(std::string_view path) const {

@@ -28,8 +28,8 @@ namespace {
 // Why the work folder's rule leaves out `path`: the ".forceignore" that governs it, else the
 // CLI's default patterns.
 std::string left_out_reason(const ForceIgnore& ignore, std::string_view path) {
-    // A folder of the name governs as no file does: the defaults decide there.
-    if (const ForceIgnoreFile* file = ignore.file_for(path); file != nullptr && !file->folder) {
+    // What stands unread at the name governs as no file does: the defaults decide there.
+    if (const ForceIgnoreFile* file = ignore.file_for(path); file != nullptr && !file->unread) {
         return fmt::format("the project's {} leaves it out",
                            replace_control_characters(decode_utf8_lossy(file->path)));
     }
@@ -45,7 +45,7 @@ std::string not_written_text(std::string_view path, std::string_view reason) {
 // The text that refuses to write `path`, which the work folder's rule leaves out: the
 // deployment's, or the review's before anything is written.
 std::string refused_write_text(const ForceIgnore& ignore, std::string_view path, bool at_review) {
-    if (const ForceIgnoreFile* file = ignore.file_for(path); file != nullptr && !file->folder) {
+    if (const ForceIgnoreFile* file = ignore.file_for(path); file != nullptr && !file->unread) {
         return at_review ? left_out_review_text(path, *file) : left_out_write_text(path, *file);
     }
     return fmt::format("The Salesforce CLI's default .forceignore patterns leave out {}: the "
@@ -76,9 +76,9 @@ bool is_bundle_extra_file(const DeployDocument* deployed, std::string_view path)
 // other files so left out, and its row's outcome names each. The rows of any other file still
 // left out fail with the text naming it, and none of their files is written; a stale bundle file
 // so left out is kept. When nothing is left to write, the deployment is refused with that text.
-GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgnore& ignore,
-                                        const PackageLayout& packages, const IndexMarks& marks,
-                                        const std::vector<FileRows>& rows, WorkFolderPlan& plan) {
+GitResult<void> leave_out_ignored_files(const ForceIgnore& ignore, const PackageLayout& packages,
+                                        const IndexMarks& marks, const std::vector<FileRows>& rows,
+                                        WorkFolderPlan& plan) {
     if (plan.files.empty() && plan.deletions.empty()) {
         return {};
     }
@@ -96,7 +96,7 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
         }
     }
     const NeverCancelled never;
-    auto left_out = side_leaves_out(ignore, packages.candidates, runner, never, paths);
+    auto left_out = side_leaves_out(ignore, packages.candidates, never, paths);
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));
     }
@@ -281,7 +281,7 @@ GitResult<std::vector<bool>> place_as_the_writer(const RepositorySource& source,
     const NeverCancelled never;
     const CancelCheck& cancel =
         source.cancel != nullptr ? *source.cancel : static_cast<const CancelCheck&>(never);
-    auto left_out = side_leaves_out(ignore, packages.candidates, *source.runner, cancel, asked);
+    auto left_out = side_leaves_out(ignore, packages.candidates, cancel, asked);
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));
     }

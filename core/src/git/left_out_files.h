@@ -15,8 +15,8 @@
 
 namespace wrenfold::git::detail {
 
-GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgnore& ignore,
-                                        const PackageLayout& packages, const IndexMarks& marks,
-                                        const std::vector<FileRows>& rows, WorkFolderPlan& plan);
+GitResult<void> leave_out_ignored_files(const ForceIgnore& ignore, const PackageLayout& packages,
+                                        const IndexMarks& marks, const std::vector<FileRows>& rows,
+                                        WorkFolderPlan& plan);
 
 } // namespace wrenfold::git::detail

@@ -830,11 +830,14 @@ GitResult<std::string> read_listed_blob(const RepositorySource& source,
 }
 
 bool is_unreadable_file_error(const GitError& failure) {
-    return failure.kind == GitErrorKind::UnsafePath ||
-           (failure.kind == GitErrorKind::CommandFailed &&
-            failure.message.starts_with(kFileTooLargeSentence)) ||
+    return failure.kind == GitErrorKind::UnsafePath || is_file_too_large_error(failure) ||
            (failure.kind == GitErrorKind::Io &&
             failure.message.starts_with(kUnreadableFileOpening));
+}
+
+bool is_file_too_large_error(const GitError& failure) {
+    return failure.kind == GitErrorKind::CommandFailed &&
+           failure.message.starts_with(kFileTooLargeSentence);
 }
 
 GitResult<std::vector<ListedFile>> list_kept_off_disk(const RepositorySource& source,

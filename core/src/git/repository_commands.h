@@ -229,5 +229,7 @@ std::optional<std::string> unreadable_file_reason(const GitError& failure,
 // Whether a read failed for the file itself (no regular file, too large, or refused by the
 // system), not for the repository or git: the export fails only that file's component then.
 bool is_unreadable_file_error(const GitError& failure);
+// Whether a read failed for the file's size alone (`file_too_large_error`).
+bool is_file_too_large_error(const GitError& failure);
 
 } // namespace wrenfold::git

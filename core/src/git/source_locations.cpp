@@ -543,7 +543,7 @@ GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgn
     const std::vector<std::string_view> paths(unique.begin(), unique.end());
     const NeverCancelled never;
     const CancelCheck& cancel = source.cancel != nullptr ? *source.cancel : never;
-    auto left_out = side_leaves_out(ignore, directories, *source.runner, cancel, paths, answers);
+    auto left_out = side_leaves_out(ignore, directories, cancel, paths, answers);
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));
     }
@@ -581,22 +581,22 @@ bool left_out_by_defaults_below(std::string_view path, std::span<const std::stri
 
 GitResult<std::vector<bool>> side_leaves_out(const ForceIgnore& ignore,
                                              std::span<const std::string> directories,
-                                             const GitRunner& runner, const CancelCheck& cancel,
+                                             const CancelCheck& cancel,
                                              std::span<const std::string_view> paths,
                                              ForceIgnoreAnswers* answers) {
     std::vector<bool> out(paths.size(), false);
     if (!ignore.empty()) {
-        auto left_out = answers != nullptr ? answers->left_out(ignore, runner, cancel, paths)
-                                           : ignore.left_out(runner, cancel, paths);
+        auto left_out = answers != nullptr ? answers->left_out(ignore, cancel, paths)
+                                           : ignore.left_out(cancel, paths);
         if (!left_out) {
             return std::unexpected(std::move(left_out.error()));
         }
         out = std::move(*left_out);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        // A folder of the name governs as no file does: the CLI finds nothing to read there.
+        // What stands unread at the name governs as no file does: the CLI reads nothing there.
         const ForceIgnoreFile* governing = ignore.file_for(paths[i]);
-        if (!out[i] && (governing == nullptr || governing->folder)) {
+        if (!out[i] && (governing == nullptr || governing->unread)) {
             out[i] = left_out_by_defaults_below(paths[i], directories);
         }
     }
@@ -697,8 +697,7 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
     }
     // Without a directory the listing named no candidate of the working tree.
     auto ignore = listed_candidates != nullptr && (source.ref || !directories.empty())
-                      ? ForceIgnore::read_listed(source, force_ignore_candidates(directories),
-                                                 *listed_candidates)
+                      ? ForceIgnore::read_listed(source, directories, *listed_candidates)
                       : ForceIgnore::read(source, directories);
     if (!ignore) {
         return std::unexpected(std::move(ignore.error()));

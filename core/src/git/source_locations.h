@@ -183,19 +183,19 @@ bool left_out_by_defaults_below(std::string_view path, std::span<const std::stri
 // The one rule of what a side holds: for each of `paths` (files, from the repository's top),
 // whether the Salesforce CLI leaves it out: the side's ".forceignore" that governs it, else the
 // defaults (`left_out_by_defaults_below`). The listing drops such files, and a deployment into a
-// branch neither writes nor deletes one of the branch's. With `answers`, git is asked only about
-// the paths it holds no answer for; no git at all without a ".forceignore".
+// branch neither writes nor deletes one of the branch's. Decided in-process, no git run; with
+// `answers`, the matcher is asked only about the paths it holds no answer for.
 GitResult<std::vector<bool>> side_leaves_out(const ForceIgnore& ignore,
                                              std::span<const std::string> directories,
-                                             const GitRunner& runner, const CancelCheck& cancel,
+                                             const CancelCheck& cancel,
                                              std::span<const std::string_view> paths,
                                              ForceIgnoreAnswers* answers = nullptr);
 
 class SourceIndex {
 public:
     // Lists the files below every package directory in one git run. What the side's own
-    // ".forceignore" leaves out is no file of the index (`ForceIgnore`); with `answers`, git is
-    // asked only about the files it holds no answer for.
+    // ".forceignore" leaves out is no file of the index (`ForceIgnore`); with `answers`, the
+    // matcher is asked only about the files it holds no answer for.
     static GitResult<SourceIndex> read(const RepositorySource& source,
                                        std::span<const std::string> directories,
                                        ForceIgnoreAnswers* answers = nullptr);

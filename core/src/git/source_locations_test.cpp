@@ -61,7 +61,7 @@ TEST(SideLeavesOut, TheDefaultsDecideWhereNoForceIgnoreGoverns) {
                                                  "force-app/lwc/a/.other.json", "other/.keep.json",
                                                  "force-app/lwc/a/a.js"};
     auto answered = side_leaves_out(ignore, std::vector<std::string>{"force-app", "other"},
-                                    *testing::real_runner(), NeverCancelled{}, paths);
+                                    NeverCancelled{}, paths);
     ASSERT_TRUE(answered) << answered.error().text();
     EXPECT_EQ(*answered, (std::vector<bool>{false, true, true, false}));
 }

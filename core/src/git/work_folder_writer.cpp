@@ -824,8 +824,8 @@ plan_work_folder(const GitRunner& runner, const fs::path& repository, const fs::
                               std::make_move_iterator(stale->end()));
         pair_stale_spellings(plan, stale->size());
     }
-    if (auto kept = leave_out_ignored_files(runner, packages->kept->force_ignore(), *packages,
-                                            *marks, rows, plan);
+    if (auto kept =
+            leave_out_ignored_files(packages->kept->force_ignore(), *packages, *marks, rows, plan);
         !kept) {
         return std::unexpected(std::move(kept.error()));
     }

@@ -30,6 +30,10 @@ struct FileStatus {
 
 std::expected<FileStatus, OsError> status_no_follow(const std::filesystem::path& path);
 
+// Whether a named pipe (a FIFO) stands at the path, a link at its end not followed: a reader
+// that opens one waits for a writer. Never on Windows, whose file systems keep none.
+bool is_named_pipe(const std::filesystem::path& path);
+
 // The owner (user id) of the path itself, a link not followed.
 std::expected<std::uint32_t, OsError> owner_of_path(const std::filesystem::path& path);
 

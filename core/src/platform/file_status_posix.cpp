@@ -83,4 +83,10 @@ std::expected<FileStatus, OsError> status_no_follow(const std::filesystem::path&
     return status_at(AT_FDCWD, text->c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
+bool is_named_pipe(const std::filesystem::path& path) {
+    const auto text = system_path(path);
+    struct stat info {};
+    return text && lstat(text->c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
 } // namespace wrenfold::platform

@@ -41,4 +41,8 @@ std::expected<FileStatus, OsError> status_no_follow(const std::filesystem::path&
     return status_of_handle(handle->get());
 }
 
+bool is_named_pipe(const std::filesystem::path& /*path*/) {
+    return false;
+}
+
 } // namespace wrenfold::platform

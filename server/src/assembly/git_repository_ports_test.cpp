@@ -562,10 +562,10 @@ TEST(GitRepositoryPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWor
 }
 
 // The review's check of what the target's .forceignore refuses decides on the reading the
-// comparison's export made of the target, without opening it again: no git run but the
-// .forceignore's own matcher, and a branch that moved since is not read (the deployment reads it
-// as it then is). A side the export did not read is opened for the check; one without
-// sfdx-project.json is written below "force-app", governed by the .forceignore above it.
+// comparison's export made of the target, without opening it again: no git run (the
+// .forceignore's matcher runs in-process), and a branch that moved since is not read (the
+// deployment reads it as it then is). A side the export did not read is opened for the check; one
+// without sfdx-project.json is written below "force-app", governed by the .forceignore above it.
 TEST(GitRepositoryPorts, TheAdditionsCheckDecidesOnTheSideTheExportRead) {
     TestRepository repo;
     repo.write("sfdx-project.json", R"({"packageDirectories": [{"path": "force-app"}]})");
@@ -603,10 +603,7 @@ TEST(GitRepositoryPorts, TheAdditionsCheckDecidesOnTheSideTheExportRead) {
     auto refusals = check(side, added, NeverCancelled{});
     ASSERT_TRUE(refusals) << app_error_text(refusals.error());
     EXPECT_EQ(*refusals, expected);
-    const auto runs = git_runs(logged);
-    for (const auto& run : std::span(runs).subspan(before)) {
-        EXPECT_EQ(run.front(), "check-ignore");
-    }
+    EXPECT_EQ(git_runs(logged).size(), before);
 
     // Not read by an export: the check opens the side, at the branch as it is now.
     auto fresh = make_git_left_out_additions_port(logged.runner)(side, added, NeverCancelled{});
