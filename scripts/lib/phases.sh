@@ -5,14 +5,16 @@
 #   phases_report                     the EXIT trap: each phase's start, time and outcome, printed
 #                                     also when a phase failed; the script's status is kept
 # An interrupt ends the background phases too. scripts/fuzz and scripts/windows, run in the
-# background, hold their tests until the foreground phases are over (WRENFOLD_FOREGROUND_DONE).
+# background, hold their tests until the script says the foreground allows them
+# (WRENFOLD_FOREGROUND_DONE).
 
 phases_started=$SECONDS
 phases_dir=$(mktemp -d "${TMPDIR:-/tmp}/wrenfold-phases.XXXXXX")
 phases_background=()
-# A file that appears once the foreground phases are over (phases_foreground_done, or the end of
-# the script): a background phase may build beside them at its low priority but hold its own
-# tests until then, so that they never run starved of the cores against their time limits.
+# A file that appears once the foreground phases that must not share the cores are over
+# (phases_foreground_done, or the end of the script): a background phase may build beside them at
+# its low priority but hold its own tests until then, so that they never run starved of the cores
+# against their time limits.
 export WRENFOLD_FOREGROUND_DONE=$phases_dir/foreground-done
 
 phases_foreground_done() {

@@ -23,12 +23,14 @@ CLANG_FLAGS = ['-std=c++2b', '-U__cpp_concepts', '-D__cpp_concepts=202002L',
 
 
 def product_libraries():
-    """The object folders of the product's libraries, one per layer of cmake/layers.txt."""
+    """The object folders of the product's libraries, one per layer of cmake/layers.txt, but the
+    platform layer's: it may convert (its files are never reported), and it includes nothing of
+    the layers above, so parsing it could find nothing."""
     layers = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'cmake',
                           'layers.txt')
     with open(layers, encoding='utf-8') as f:
         names = [line.split()[0] for line in f if line.strip() and not line.startswith('#')]
-    return tuple(f'wrenfold_{name}.dir' for name in names)
+    return tuple(f'wrenfold_{name}.dir' for name in names if name != 'platform')
 
 
 def library_units(build):
@@ -60,6 +62,19 @@ def parse_flags(words, source):
     return flags
 
 
+def unit_size(source):
+    """The bytes of the unit's own files: a unity batch's included sources, or the file."""
+    try:
+        with open(source, encoding='utf-8', errors='replace') as f:
+            text = f.read()
+    except OSError:
+        return 0
+    included = re.findall(r'^#include "([^"]+)"', text, re.MULTILINE)
+    if not os.path.basename(os.path.dirname(source)) == 'Unity' or not included:
+        return len(text)
+    return sum(os.path.getsize(path) for path in included if os.path.isfile(path))
+
+
 def run(clang_query, unit):
     source, folder, flags = unit
     done = subprocess.run([clang_query, '-f', QUERY, source, '--', *CLANG_FLAGS, *flags,
@@ -79,7 +94,8 @@ def run(clang_query, unit):
 
 def main():
     clang_query, build = sys.argv[1], sys.argv[2]
-    units = list(library_units(build))
+    # The costliest units first, so that none starts late and runs alone at the end.
+    units = sorted(library_units(build), key=lambda unit: -unit_size(unit[0]))
     if not units:
         print(f'narrow_paths: no compile commands of the library in {build}')
         return 1

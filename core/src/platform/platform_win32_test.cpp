@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -217,8 +219,8 @@ TEST(PlatformWindows, WhatAProcessStartedEndsWithItWhenItIsTerminated) {
     close_descriptor(out);
     ASSERT_TRUE(process_running(grandchild));
 
-    const Handle helper(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                                      static_cast<DWORD>(child->pid())));
+    const Handle helper(
+        ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(child->pid())));
     ASSERT_TRUE(helper.valid());
     ASSERT_TRUE(::TerminateProcess(helper.get(), 1));
     ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
@@ -284,13 +286,35 @@ TEST(PlatformWindows, WritingToAChildThatHasEndedFailsAsABrokenPipe) {
     auto blocked = spawn_process(sleeper);
     ASSERT_TRUE(blocked) << blocked.error().message();
     const int input = blocked->take_stdin();
+    // Should the kill never land, the write is cancelled after a bound and the case fails.
+    const Handle writer(::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId()));
+    ASSERT_TRUE(writer.valid());
+    std::mutex mutex;
+    std::condition_variable written_changed;
+    bool write_returned = false;
     std::thread ender([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         blocked->signal_group(GroupSignal::Kill);
+        std::unique_lock lock(mutex);
+        if (written_changed.wait_for(lock, kChildAnswerLimit, [&] { return write_returned; })) {
+            return;
+        }
+        ADD_FAILURE() << "The write to the killed helper still waited after "
+                      << kChildAnswerLimit.count() << " s.";
+        while (!write_returned) {
+            ::CancelSynchronousIo(writer.get());
+            written_changed.wait_for(lock, std::chrono::milliseconds(100));
+        }
     });
     // Far more than a pipe holds: the write waits for room until the reader is gone.
-    EXPECT_EQ(write_all(input, std::string(std::size_t{8} << 20, 'x')), std::errc::broken_pipe);
+    const auto outcome = write_all(input, std::string(std::size_t{8} << 20, 'x'));
+    {
+        const std::lock_guard lock(mutex);
+        write_returned = true;
+    }
+    written_changed.notify_all();
     ender.join();
+    EXPECT_EQ(outcome, std::errc::broken_pipe);
     close_descriptor(input);
 }
 

@@ -26,6 +26,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "support/helper_program_win32.h"
+#include "support/time_limit.h"
 
 namespace {
 
@@ -107,9 +108,12 @@ int main() {
             wrenfold::platform::narrow(std::wstring_view(argv[1]).substr(kHelper.size()));
         return run_helper(mode, argc, argv);
     }
-    int gtest_argc = 1;
-    char name[] = "wrenfold_platform_tests";
-    char* gtest_argv[] = {name, nullptr};
-    ::testing::InitGoogleTest(&gtest_argc, gtest_argv);
+    if (argv == nullptr) {
+        return 2;
+    }
+    // GoogleTest takes its own options (--gtest_filter, ...) out of the list as given.
+    const bool death_test_child = wrenfold::platform::started_for_a_death_test(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    wrenfold::platform::watch_time_limit(death_test_child);
     return RUN_ALL_TESTS();
 }

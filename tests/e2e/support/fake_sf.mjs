@@ -31,22 +31,43 @@ export function folder(t, prefix) {
 // refuses --json on `api request rest`.
 export const cliVersion = process.env.WRENFOLD_FAKE_SF_VERSION || '2.150.6';
 
+// Where only some cases of a file make REST calls, CTest runs just those once more (their names
+// match WRENFOLD_REST_CASES, set in CMakeLists.txt), and the first run checks that no other case
+// of the file makes one: such a case fails the file's run, naming itself.
+const restCases = process.env.WRENFOLD_REST_CASES ? new RegExp(process.env.WRENFOLD_REST_CASES) : null;
+const isRestCall = (argv) => argv[0] === 'api' && argv[1] === 'request' && argv[2] === 'rest';
+function checkNoRestCall(t, calls) {
+  try {
+    if (calls().some(isRestCall)) {
+      console.error(`"${t.name}" makes a REST call but is not among the cases run against sf 2.146.3: ` +
+        "add it to the file's E2E_REST_CASES_<file name> in CMakeLists.txt");
+      process.exitCode = 1;
+    }
+  } catch (error) {
+    console.error(`"${t.name}": the sf call log could not be read: ${error.message}`);
+    process.exitCode = 1;
+  }
+}
+
 // A private copy of the fake `sf` (a link in a folder of its own, so that its scenario and call
 // log are this test's), answering by `rules`. `entries()` reads the call log's records, `calls()`
 // only their argument lists; both are empty before the first call. A test may read while a call
 // is being logged: only lines ended by their newline are whole records.
 export function fakeSf(t, rules, prefix = 'wrenfold-sf-') {
+  // Added before the folder's removal, which runs after it.
+  if (restCases && !restCases.test(t.name)) t.after(() => checkNoRestCall(t, () => sf.calls()));
   const dir = folder(t, prefix);
   symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
   // The node of the tests runs the fake's .forceignore matcher, wherever the server's PATH leads.
   writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ cli_version: cliVersion, node: process.execPath, rules }));
   const log = join(dir, 'calls.jsonl');
-  return {
+  const sf = {
     dir,
     entries: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').slice(0, -1)
       .map((line) => JSON.parse(line)) : []),
     calls() { return this.entries().map((entry) => entry.argv); },
   };
+  return sf;
 }
 
 // A `--json` answer of a command that succeeded, and of a `data query` returning `rows`.
