@@ -148,28 +148,49 @@ test('a hook that leaves the index locked and refuses names the lock by its path
 });
 
 // A hook that leaves the lock and lets the commit go in: the user's index cannot follow the
-// commit, and would stage its undoing. The note names the paths to reset: once the lock is gone,
-// doing so leaves git status as before but for the commit, the user's own staged file still staged.
-test('a hook that leaves the index locked under a commit names the paths to reset', async (t) => {
-  const { repository: common, root, git, gitFolder } = repository(t, 'wrenfold-advice-locked-commit-', { linked: true });
-  const lock = join(gitFolder, 'index.lock');
-  writeFileSync(join(root, CLASSES, 'B.cls'), 'public class B { Integer mine; }\n');
-  git('add', `${CLASSES}/B.cls`);
-  hook(common, `: > '${lock}'\n`);
-  const head = git('rev-parse', 'HEAD');
-  const ended = await deploy(t, 'advice-locked-commit', root, { ApexClass: ['A'] });
-  assert.equal(ended.kind, 'results', JSON.stringify(ended));
-  const commit = git('rev-parse', 'HEAD');
-  assert.notEqual(commit, head);
-  const note = "The repository's index could not be brought to the commit for the deployed files, so git status "
-    + "shows them as changed, and a commit made next would undo the deploy's. The repository's index is locked "
-    + `(${lock}): another git process is running in the repository, or one stopped and left the file behind. Let it `
-    + `finish, or remove the file, then run this: git reset -q HEAD -- ${CLASSES}/A.cls`;
-  assert.ok(JSON.stringify(ended).includes(JSON.stringify(note).slice(1, -1)), JSON.stringify(ended));
-  rmSync(lock);
-  assert.equal(git('status', '--porcelain'), `MM ${CLASSES}/A.cls\nM  ${CLASSES}/B.cls\n`);
-  follow(root, note, 'run this: ');
-  assert.equal(git('rev-parse', 'HEAD'), commit);
-  assert.equal(git('status', '--porcelain'), `M  ${CLASSES}/B.cls\n`);
-  assert.equal(git('show', `HEAD:${CLASSES}/A.cls`), 'public class A { Integer changed; }\n');
-});
+// commit, and would stage its undoing. The note names the paths to reset (and, where the deploy
+// reached past a sparse checkout, flags them again): once the lock is gone, doing so leaves git
+// status as before but for the commit, the user's own staged file still staged.
+for (const sparse of [false, true]) {
+  test(`a hook that leaves the index locked under a commit names the paths to reset${sparse ? ' (sparse checkout)' : ''}`, async (t) => {
+    const { repository: common, root, git, gitFolder } = repository(t, 'wrenfold-advice-locked-commit-', { linked: !sparse });
+    const lock = join(gitFolder, 'index.lock');
+    const picks = sparse ? { ApexClass: ['A'], LightningComponentBundle: ['box'] } : { ApexClass: ['A'] };
+    if (sparse) {
+      git('sparse-checkout', 'init', '--cone');
+      git('sparse-checkout', 'set', CLASSES);
+      assert.ok(!existsSync(join(root, LWC)));
+    }
+    writeFileSync(join(root, CLASSES, 'B.cls'), 'public class B { Integer mine; }\n');
+    git('add', `${CLASSES}/B.cls`);
+    hook(common, `: > '${lock}'\n`);
+    const head = git('rev-parse', 'HEAD');
+    const ended = await deploy(t, 'advice-locked-commit', root, picks);
+    assert.equal(ended.kind, 'results', JSON.stringify(ended));
+    const commit = git('rev-parse', 'HEAD');
+    assert.notEqual(commit, head);
+    // Every path the deploy planned, the files it left as they were among them.
+    const reset = `git reset -q HEAD -- ${CLASSES}/A.cls ${CLASSES}/A.cls-meta.xml${sparse ? ` ${LWC}/box/box.js `
+      + `${LWC}/box/box.js-meta.xml ${LWC}/box/old.js` : ''}`;
+    const commands = sparse ? `run these, one after the other:\n${reset}\ngit sparse-checkout reapply` : `run this: ${reset}`;
+    const note = "The repository's index could not be brought to the commit for the deployed files, so git status "
+      + "shows them as changed, and a commit made next would undo the deploy's. The repository's index is locked "
+      + `(${lock}): another git process is running in the repository, or one stopped and left the file behind. Let it `
+      + `finish, or remove the file, then ${commands}`;
+    assert.ok(ended.summary.sanitizedDetails.startsWith(`${note}\nCommitted to `), JSON.stringify(ended));
+    rmSync(lock);
+    assert.match(git('status', '--porcelain'), new RegExp(`^MM ${CLASSES}/A.cls$`, 'm'));
+    const held = commands.slice(0, commands.indexOf(':') + 1);
+    for (const line of note.slice(note.indexOf(held) + held.length).trim().split('\n')) {
+      execFileSync('sh', ['-c', line], { cwd: root, env: { ...process.env, ...gitIdentity } });
+    }
+    assert.equal(git('rev-parse', 'HEAD'), commit);
+    assert.equal(git('status', '--porcelain'), `M  ${CLASSES}/B.cls\n`);
+    assert.equal(git('show', `HEAD:${CLASSES}/A.cls`), 'public class A { Integer changed; }\n');
+    if (sparse) {
+      assert.deepEqual(git('ls-files', '-v', '--', LWC).trim().split('\n'),
+        [`S ${LWC}/box/box.js`, `S ${LWC}/box/box.js-meta.xml`], 'flagged skip-worktree again');
+    }
+    if (sparse) assert.ok(!existsSync(join(root, LWC)), 'nothing outside the cone reaches the disk');
+  });
+}

@@ -11,6 +11,7 @@
 #include "git/branch_operation_checks.h"
 #include "git/work_folder_paths.h"
 #include "platform/folder_handle.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git::detail {
 namespace {
@@ -80,38 +81,15 @@ std::string apart_sentence(const std::set<std::string>& apart, std::string_view 
 
 // Whether the name `path` stands in its folder spelt exactly so: on a disk that ignores letter
 // case a look-up would find the deployed spelling of a renamed file too.
-bool stands_again(const platform::FolderHandle& root, std::string_view path) {
-    const std::string_view parent = path_folder(path);
-    std::expected<platform::FolderHandle, platform::OsError> below;
-    if (!parent.empty()) {
-        below = root.open_below(parent);
-        if (!below) {
-            return false;
-        }
-    }
-    auto entries = (parent.empty() ? root : *below).list();
+bool stands_again(const std::filesystem::path& folder, std::string_view path) {
+    auto parent =
+        platform::FolderHandle::open(folder / platform::path_from_text(path_folder(path)));
+    auto entries = parent ? parent->list()
+                          : std::expected<std::vector<platform::FolderEntry>, platform::OsError>(
+                                std::unexpected(parent.error()));
     return entries && std::ranges::any_of(*entries, [&](const platform::FolderEntry& entry) {
                return entry.name == name_of(path);
            });
-}
-
-// The bytes of the file at `path`, no longer than `limit`; none when it cannot be read.
-std::optional<std::string> file_bytes(const platform::FolderHandle& root, std::string_view path,
-                                      std::uint64_t limit) {
-    const std::string_view parent = path_folder(path);
-    auto read = [&](const platform::FolderHandle& folder) {
-        return folder.read_file(name_of(path), limit);
-    };
-    if (parent.empty()) {
-        auto bytes = read(root);
-        return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
-    }
-    auto folder = root.open_below(parent);
-    if (!folder) {
-        return std::nullopt;
-    }
-    auto bytes = read(*folder);
-    return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
 }
 
 } // namespace
@@ -158,13 +136,12 @@ WrittenTree written_tree(const std::filesystem::path& folder, const WorkFolderPl
         files.emplace(file.path, &file);
     }
     const std::set<std::string_view> deletions(plan.deletions.begin(), plan.deletions.end());
-    auto root = platform::FolderHandle::open(folder);
     for (std::size_t i = 0; i < reached.size(); ++i) {
         const std::string& path = reached[i];
         // The step that failed may have written part of its file: it is given back as it is.
         const bool half_done = write_failed && i + 1 == reached.size();
         if (deletions.contains(path)) {
-            const bool again = !half_done && root && stands_again(*root, path);
+            const bool again = !half_done && stands_again(folder, path);
             (again ? tree.deleted_again : tree.restored).insert(path);
             continue;
         }
@@ -177,30 +154,17 @@ WrittenTree written_tree(const std::filesystem::path& folder, const WorkFolderPl
         if (half_done) {
             if (!is_new) {
                 tree.restored.insert(path);
-            } else if (root) {
+            } else if (auto type = platform::entry_type_below(folder, path);
+                       type && *type == platform::EntryType::Regular) {
                 // Only a file the writer made is the deploy's to delete, not a folder of the
                 // user's standing at the name.
-                const std::string_view parent = path_folder(path);
-                auto below = parent.empty() ? platform::FolderHandle::open(folder)
-                                            : root->open_below(parent);
-                auto type = below ? below->entry_type(name_of(path))
-                                  : std::expected<platform::EntryType, platform::OsError>(
-                                        std::unexpected(below.error()));
-                if (type && *type == platform::EntryType::Regular) {
-                    tree.created.insert(path);
-                }
+                tree.created.insert(path);
             }
             continue;
         }
-        const std::optional<std::string> bytes =
-            root ? file_bytes(*root, path, file.bytes.size() + 1) : std::nullopt;
-        if (is_new && !bytes && root) {
-            // A new file gone again: there is nothing of the deploy's to delete, nor of the
-            // user's to keep.
-            if (auto type = platform::entry_type_below(folder, path);
-                !type && platform::is_not_found(type.error())) {
-                continue;
-            }
+        auto bytes = platform::read_file_below(folder, path, file.bytes.size() + 1);
+        if (is_new && !bytes && platform::is_not_found(bytes.error())) {
+            continue; // gone again: nothing of the deploy's to delete, nor of the user's to keep
         }
         const bool same = bytes && *bytes == file.bytes;
         if (is_new) {
