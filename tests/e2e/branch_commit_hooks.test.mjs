@@ -118,7 +118,7 @@ test('a pre-commit hook that refuses fails the deploy with its refusal and nothi
   assert.equal(ended.kind, 'error', JSON.stringify(ended));
   assert.equal(ended.details, 'Git made no commit. (refused by the team hook) What the deploy wrote stays in the '
     + "working tree, unstaged (git status lists it): commit it yourself, or go back to the branch's files before "
-    + `deploying again: run "git restore -- ${CLASSES}/A.cls", which gives back what the branch held.`);
+    + `deploying again: run this, which gives back what the branch held: git restore -- ${CLASSES}/A.cls`);
   assert.equal(git('rev-parse', 'HEAD').trim(), before);
   assert.equal(git('diff', '--cached', '--name-only'), '');
   // The written file stays, uncommitted, as the failure says.
@@ -147,7 +147,7 @@ test('a cancel while a pre-commit hook hangs waits for the hook, whose refusal s
   assert.equal(ended.kind, 'error', JSON.stringify(ended));
   assert.equal(ended.details, 'Git made no commit. (refused by the team hook) What the deploy wrote stays in the '
     + "working tree, unstaged (git status lists it): commit it yourself, or go back to the branch's files before "
-    + `deploying again: run "git restore -- ${CLASSES}/A.cls", which gives back what the branch held.`);
+    + `deploying again: run this, which gives back what the branch held: git restore -- ${CLASSES}/A.cls`);
   assert.equal(git('rev-parse', 'HEAD').trim(), before);
   assert.equal(git('status', '--porcelain'), ` M ${CLASSES}/A.cls\n`);
   const locks = readdirSync(join(repository, '.git'), { recursive: true }).filter((name) => String(name).endsWith('.lock'));

@@ -12,10 +12,11 @@
 #include <fmt/format.h>
 
 #include "domain/unicode_text.h"
-#include "git/git_folder_runs.h"
 #include "git/branch_operation_checks.h"
 #include "git/branch_worktrees.h"
+#include "git/commit_advice.h"
 #include "git/commit_staging.h"
+#include "git/git_folder_runs.h"
 #include "git/user_tree_files.h"
 #include "platform/system_path.h"
 
@@ -68,60 +69,18 @@ bool has_commit_hook(const GitRunner& runner, const fs::path& folder) {
     });
 }
 
-// A path as the user types it into a shell: quoted unless it holds only characters no shell
-// reads specially.
-std::string shell_word(const std::string& path) {
-    const std::string shown = replace_control_characters(decode_utf8_lossy(path));
-    const bool plain = !shown.empty() && std::ranges::all_of(shown, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',';
-    });
-    if (plain) {
-        return shown;
+// The lock file of the user's index, as the note names it, when one stands: left by a hook, or by
+// another git process that still runs.
+std::optional<std::string> index_lock(const std::optional<fs::path>& user_index) {
+    if (!user_index) {
+        return std::nullopt;
     }
-    std::string quoted = "'";
-    for (char c : shown) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    fs::path lock = *user_index;
+    lock += ".lock";
+    if (!entry_exists(lock)) {
+        return std::nullopt;
     }
-    return quoted + "'";
-}
-
-// What a failure after the first write into the user's own tree leaves there, and how the user
-// gets the branch's own files back. Every path the plan touches was clean at HEAD before the
-// write, so "git restore" gives back what the branch held (the files deleted too) from the
-// user's index, which the deploy never staged into; a file new to the branch goes by deleting it.
-// The new files go first: on a disk that ignores letter case a new spelling holds the name the
-// restored file needs.
-std::string written_tree_note(const WorkFolderPlan& plan, const std::set<std::string>& unchanged) {
-    std::set<std::string> restored(plan.deletions.begin(), plan.deletions.end());
-    std::set<std::string> created;
-    for (const PlannedFile& file : plan.files) {
-        if (file.outside_sparse || unchanged.contains(file.path) || restored.contains(file.path)) {
-            continue;
-        }
-        (file.entry_object.empty() ? created : restored).insert(file.path);
-    }
-    const auto joined = [](const std::set<std::string>& paths, std::string_view separator) {
-        std::string out;
-        for (const std::string& path : paths) {
-            out += out.empty() ? "" : separator;
-            out += shell_word(path);
-        }
-        return out;
-    };
-    std::string back;
-    if (!created.empty()) {
-        back = fmt::format("delete the new file{} {}", created.size() == 1 ? "" : "s",
-                           joined(created, ", "));
-    }
-    if (!restored.empty()) {
-        back += fmt::format("{}run \"git restore -- {}\", which gives back what the branch held",
-                            back.empty() ? "" : ", then ", joined(restored, " "));
-    }
-    return fmt::format(" What the deploy wrote stays in the working tree, unstaged (git status "
-                       "lists it): commit it yourself, or go back to the branch's files before "
-                       "deploying again: {}.",
-                       back);
+    return replace_control_characters(decode_utf8_lossy(platform::path_text(lock)));
 }
 
 // A cancel seen while git runs in the user's own tree: git runs on to its end all the same, and
@@ -313,9 +272,13 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     }
     // Every failure from the first write on leaves files written in the user's tree: it ends,
     // here alone, with what stays written and how to go back to the branch's files.
+    std::vector<std::string> reached;
+    bool write_failed = false;
     auto committed_written = [&]() -> GitResult<RepositoryCommit> {
-        if (auto applied = apply_work_folder_plan(folder, *plan, KeptFolderListings(), unchanged);
+        if (auto applied =
+                apply_work_folder_plan(folder, *plan, KeptFolderListings(), unchanged, &reached);
             !applied) {
+            write_failed = true;
             return std::unexpected(std::move(applied.error()));
         }
         // Each path is staged by its exact name, whatever core.ignoreCase says: "add" and a commit
@@ -491,11 +454,9 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
                                  return {};
                              });
             if (!followed) {
-                result.notes.push_back(fmt::format(
-                    "The repository's index could not be brought to the commit for the deployed "
-                    "files, so git status may show them as changed until \"git reset -q HEAD\" is "
-                    "run for them: {}",
-                    followed.error().text()));
+                result.notes.push_back(
+                    index_not_following_note(paths, !outside_sparse.empty(), index_lock(user_index),
+                                             followed.error().text(), current_platform_rules()));
             } else if (!outside_sparse.empty()) {
                 if (auto flagged = flag_outside_sparse_again(runner, folder, outside_sparse, shown);
                     !flagged) {
@@ -512,7 +473,9 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     if (!committed_written && work_folder.user_tree) {
         // The files written stay in the user's tree, where a deploy again is refused over them:
         // the user must know they are there and how to be rid of them.
-        committed_written.error().message += written_tree_note(*plan, unchanged);
+        committed_written.error().message +=
+            written_tree_note(written_tree(folder, *plan, unchanged, reached, write_failed),
+                              index_lock(user_index), current_platform_rules());
     }
     return committed_written;
 }

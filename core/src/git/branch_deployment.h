@@ -147,10 +147,11 @@ enum class WorktreeRemoval { BeforeReturning, ByCaller };
 // once, while in the user's own tree the writing, staging and commit then run to their end,
 // `cancel_waits` told so once. A failure there from the first write on ends with what stays written
 // and how to go back to the branch's files ("git restore" for the files the branch held, deleting
-// the new ones, named). A commit that was made (HEAD moved) is reported, whatever ended git after
-// it. `repository` is any folder of the repository, found here with the texts of `find_repository`.
-// `source_is_repository` tells the stale-file sweep whether the source could have held the bundles'
-// Jest tests (see `plan_work_folder`).
+// the new ones, named), leaving out and naming apart the files saved over since they were written;
+// a lock left on the user's index is named. A commit that was made (HEAD moved) is reported,
+// whatever ended git after it. `repository` is any folder of the repository, found here with the
+// texts of `find_repository`. `source_is_repository` tells the stale-file sweep whether the source
+// could have held the bundles' Jest tests (see `plan_work_folder`).
 GitResult<RepositoryCommit>
 deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path& repository,
                      const BranchSelection& branch, std::span<const DeployDocument> documents,

@@ -1447,12 +1447,13 @@ TEST_F(BranchDeployment, AFailureAfterTheFirstWriteSaysWhatStaysWrittenAndHowToG
     const std::string old_class = std::string(kSource) + "classes/Old.cls";
     const std::string new_class = std::string(kSource) + "classes/N.cls";
     const std::string user_file = std::string(kSource) + "classes/U.cls";
-    const std::string note =
+    const std::string stays =
         " What the deploy wrote stays in the working tree, unstaged (git status lists it): commit "
-        "it yourself, or go back to the branch's files before deploying again: delete the new "
-        "files " +
-        new_class + ", " + new_class + "-meta.xml, then run \"git restore -- " + old_class +
-        "\", which gives back what the branch held.";
+        "it yourself, or go back to the branch's files before deploying again: ";
+    const std::string restore =
+        "run this, which gives back what the branch held: git restore -- " + old_class;
+    const std::string note = stays + "delete the new files " + new_class + ", " + new_class +
+                             "-meta.xml, then " + restore;
     const fs::path pipe = repo_.scratch() / "never-written";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const fs::path monitor = repo_.scratch() / "monitor";
@@ -1483,6 +1484,8 @@ TEST_F(BranchDeployment, AFailureAfterTheFirstWriteSaysWhatStaysWrittenAndHowToG
                  }
              };
          },
+         // The user's folder is no file of the deploy's to delete, and the file after it was
+         // never written.
          "The repository entry at this metadata path is not a regular file: N.cls", true, false},
         {"the staging",
          [&](SteeredRunner& steered) {
@@ -1566,8 +1569,9 @@ TEST_F(BranchDeployment, AFailureAfterTheFirstWriteSaysWhatStaysWrittenAndHowToG
         }
         ASSERT_FALSE(failed);
         const std::string& text = failed.error().text();
-        EXPECT_TRUE(c.whole ? text == c.starts + note
-                            : text.starts_with(c.starts) && text.ends_with(note))
+        const std::string& expected = c.all_written ? note : stays + restore;
+        EXPECT_TRUE(c.whole ? text == c.starts + expected
+                            : text.starts_with(c.starts) && text.ends_with(expected))
             << text;
         // Nothing of the deploy's staged in the user's index, no lock left in the git folder.
         EXPECT_EQ(repo_.git({"diff", "--cached", "--name-only"}), "");

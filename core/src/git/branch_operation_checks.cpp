@@ -229,12 +229,17 @@ GitResult<fs::path> check_no_operation_in_progress(const GitRunner& runner, cons
     // With the index locked the commit (made from an index of its own) would still go in, while
     // the user's index could not follow it and would stage the commit's undoing.
     if (fs::path lock = paths.front(); entry_exists(lock += ".lock")) {
-        return std::unexpected(branch_command_failed(
-            "The repository's index is locked (index.lock): another git process is running in "
-            "the repository, or one stopped and left the file behind. Let it finish, or remove "
-            "the file, before deploying into the checked-out branch. Nothing was written."));
+        return std::unexpected(branch_command_failed(index_locked_text(
+            "index.lock", "before deploying into the checked-out branch. Nothing was written.")));
     }
     return std::move(paths.front());
+}
+
+std::string index_locked_text(std::string_view lock, std::string_view then) {
+    return fmt::format("The repository's index is locked ({}): another git process is running in "
+                       "the repository, or one stopped and left the file behind. Let it finish, "
+                       "or remove the file, {}",
+                       lock, then);
 }
 
 // The checks that need no answer from the repository about its branches.

@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "git/git_folder_runs.h"
 
@@ -27,6 +28,10 @@ GitResult<fs::path> check_no_operation_in_progress(const GitRunner& runner, cons
 
 GitResult<void> check_branch_selection(const GitRunner& runner, const fs::path& repository,
                                        const BranchSelection& branch, const std::string& local);
+
+// The user's index locked by the file `lock` (as shown to the user), and what to do about it:
+// "… Let it finish, or remove the file, " and `then`.
+std::string index_locked_text(std::string_view lock, std::string_view then);
 
 GitResult<void> check_committer_identity(const GitRunner& runner, const fs::path& folder,
                                          std::span<const fs::path> shown,

@@ -89,8 +89,14 @@ std::expected<bool, platform::OsError> KeptFolderListings::lists_name(const Fold
 
 GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFolderPlan& plan,
                                        const FolderLookup& lookup,
-                                       const std::set<std::string>& unchanged) {
+                                       const std::set<std::string>& unchanged,
+                                       std::vector<std::string>* reached) {
     using namespace detail;
+    const auto reach = [reached](const std::string& path) {
+        if (reached != nullptr) {
+            reached->push_back(path);
+        }
+    };
     // A replaced file in the folder of the file replacing it (another letter case of its name) is
     // renamed rather than deleted: the name the disk may still know for it then leads to the
     // renamed file, never to a deleted one.
@@ -107,6 +113,7 @@ GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFo
             return std::unexpected(removal_failure(plan, plan.deletions.front(), root.error()));
         }
         for (const std::string& path : plan.deletions) {
+            reach(path);
             auto folder = root->open_below(path_folder(path));
             // Only a regular file is renamed; anything else fails to be removed as a file.
             const auto rename = renames.find(path);
@@ -138,6 +145,7 @@ GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFo
         if (file.outside_sparse || unchanged.contains(file.path)) {
             continue;
         }
+        reach(file.path);
         if (auto written = write_component_files(work_folder, below(work_folder, file.path),
                                                  file.bytes, spellings, file.executable);
             !written) {

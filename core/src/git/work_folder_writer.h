@@ -175,10 +175,13 @@ GitResult<WorkFolderPlan> plan_work_folder(
 // letter case may still answer from a look-up it cached before the rename or deletion), and a
 // rename keeps the file the answer points to. A rename or deletion of a file already gone is
 // done. Stops at the first failure; what was done before it stays. `lookup` is the writer's.
+// `reached`, when given, gets each path as its deletion or write begins: after a failure the last
+// one is the path the failure left half done, and the paths after it were never touched.
 GitResult<void> apply_work_folder_plan(const std::filesystem::path& work_folder,
                                        const WorkFolderPlan& plan,
                                        const FolderLookup& lookup = KeptFolderListings(),
-                                       const std::set<std::string>& unchanged = {});
+                                       const std::set<std::string>& unchanged = {},
+                                       std::vector<std::string>* reached = nullptr);
 
 class ForceIgnore;
 class SourceIndex;
