@@ -11,6 +11,9 @@
 #include "build_paths.h"
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 extern char** environ;
 
 namespace wrenfold::testing {
@@ -189,6 +192,44 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
     } else {
         ::unsetenv(name_.c_str());
     }
+}
+
+namespace {
+
+// Whether a file, named or not, can be made in `folder`; one that was made is removed again.
+bool takes_a_file(const std::filesystem::path& folder) {
+#if defined(O_TMPFILE)
+    const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        ::close(unnamed);
+        return true;
+    }
+#endif
+    const std::filesystem::path probe = folder / ("wrenfold-probe-" + std::to_string(::getpid()));
+    const int named = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (named < 0) {
+        return false;
+    }
+    ::close(named);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> folder_taking_no_file(const std::filesystem::path& fallback) {
+    if (std::filesystem::is_directory("/sys") && !takes_a_file("/sys")) {
+        return std::filesystem::path("/sys");
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(fallback, ignored);
+    std::filesystem::permissions(
+        fallback, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
+        std::filesystem::perm_options::replace, ignored);
+    if (!ignored && !takes_a_file(fallback)) {
+        return fallback;
+    }
+    return std::nullopt;
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -99,6 +99,11 @@ private:
     std::optional<std::string> previous_;
 };
 
+// A folder in which this process can make no file, for what must do without one: /sys, which
+// refuses even root, or else `fallback` made without write permission (which only root passes).
+// None when neither refuses.
+std::optional<std::filesystem::path> folder_taking_no_file(const std::filesystem::path& fallback);
+
 // Polls `condition` until it holds or `limit` passes; true when it held.
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
