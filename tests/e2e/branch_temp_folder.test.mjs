@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
-import { CLASSES, classSidecar, compare, deploySelected, gitEndpoint, gitRepository, newBranchEndpoint,
-  startRepositoryServer } from './support/repository_server.mjs';
+import { CLASSES, changedClass, compare, deploySelected, gitEndpoint, newBranchEndpoint,
+  repositoryWithChangedClass, startRepositoryServer } from './support/repository_server.mjs';
 import { waitFor } from './support/wait.mjs';
 
 // Whether a file can be made in `dir`; one that was made is removed again.
@@ -34,21 +34,6 @@ function folderTakingNoFile(t) {
   return takesAFile(locked) ? null : locked;
 }
 
-// "main" (checked out) keeping class A, and "source" changing it.
-function repository(t) {
-  const { root, git, write } = gitRepository(t, 'wrenfold-tmp-repo-', 'main');
-  write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
-  write(`${CLASSES}/A.cls`, 'public class A {}\n');
-  write(`${CLASSES}/A.cls-meta.xml`, classSidecar);
-  git('add', '-A');
-  git('commit', '-q', '--no-gpg-sign', '-m', 'base');
-  git('checkout', '-q', '-b', 'source');
-  write(`${CLASSES}/A.cls`, 'public class A { Integer changed; }\n');
-  git('commit', '-q', '--no-gpg-sign', '-am', 'changed');
-  git('checkout', '-q', 'main');
-  return { root, git };
-}
-
 const roads = [
   { name: 'the checked-out branch', target: (root) => gitEndpoint(root, 'main', true), branch: 'main' },
   { name: 'a new branch', target: (root) => newBranchEndpoint(root, 'fresh', 'main'), branch: 'fresh' },
@@ -61,7 +46,7 @@ for (const road of roads) {
       t.skip('no folder here refuses a file (no /sys that does, and write permission is no bar to this user)');
       return;
     }
-    const { root, git } = repository(t);
+    const { root, git } = repositoryWithChangedClass(t, 'wrenfold-tmp-repo-');
     // A hook that speaks: its words go where git's messages go.
     writeFileSync(join(root, '.git', 'hooks', 'pre-commit'), '#!/bin/sh\necho "checked by the team hook" >&2\n');
     chmodSync(join(root, '.git', 'hooks', 'pre-commit'), 0o755);
@@ -73,7 +58,7 @@ for (const road of roads) {
     assert.equal(results.kind, 'results', JSON.stringify(results));
     assert.deepEqual(results.summary.fieldResults.map((row) => `${row.name} ${row.status}`), ['A SUCCEEDED'],
       JSON.stringify(results.summary.fieldResults));
-    assert.equal(git('show', `${road.branch}:${CLASSES}/A.cls`), 'public class A { Integer changed; }\n');
+    assert.equal(git('show', `${road.branch}:${CLASSES}/A.cls`), changedClass);
     assert.match(git('log', '-1', '--format=%s', road.branch), /^Tarnwick: 1 component\(s\) from /);
     assert.equal(git('status', '--porcelain', '--untracked-files=all'), status);
     // The files for git's messages were never named in the workspace's folder, and what the

@@ -217,19 +217,23 @@ bool takes_a_file(const std::filesystem::path& folder) {
 
 } // namespace
 
-std::optional<std::filesystem::path> folder_taking_no_file(const std::filesystem::path& fallback) {
+TemporaryFolderTakingNoFile::TemporaryFolderTakingNoFile() : spare_(scratch_.path() / "spare") {
+    std::filesystem::create_directory(spare_);
     if (std::filesystem::is_directory("/sys") && !takes_a_file("/sys")) {
-        return std::filesystem::path("/sys");
+        refusing_ = "/sys";
+    } else {
+        const std::filesystem::path locked = scratch_.path() / "locked";
+        std::filesystem::create_directory(locked);
+        std::filesystem::permissions(
+            locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
+            std::filesystem::perm_options::replace);
+        if (!takes_a_file(locked)) {
+            refusing_ = locked;
+        }
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(fallback, ignored);
-    std::filesystem::permissions(
-        fallback, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
-        std::filesystem::perm_options::replace, ignored);
-    if (!ignored && !takes_a_file(fallback)) {
-        return fallback;
+    if (refusing_) {
+        variable_.emplace("TMPDIR", refusing_->string());
     }
-    return std::nullopt;
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

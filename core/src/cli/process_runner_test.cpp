@@ -413,15 +413,11 @@ TEST(ProcessRunner, ARunLeavingItsLeftoversReturnsAndLetsThemFinishTheirWork) {
 // takes it in the folder it is given, leaving nothing there, and where that takes none either, or
 // none is given, reads standard error through a pipe: git's messages come back every time.
 TEST(ProcessRunner, StandardErrorComesBackWhereTheTemporaryFolderTakesNoFile) {
-    const testing::TempFolder scratch;
-    const auto refusing = testing::folder_taking_no_file(scratch.path() / "refusing");
-    if (!refusing) {
-        GTEST_SKIP() << "every folder tried here takes a file (no /sys, and write permission "
-                        "is no bar to this user)";
+    const testing::TemporaryFolderTakingNoFile temporary;
+    if (!temporary.refusing()) {
+        GTEST_SKIP() << testing::TemporaryFolderTakingNoFile::kNoRefusingFolder;
     }
-    const std::filesystem::path spare = scratch.path() / "spare";
-    std::filesystem::create_directory(spare);
-    const testing::ScopedEnvironmentVariable temporary("TMPDIR", refusing->string());
+    const std::filesystem::path& spare = temporary.spare();
     // What the child's standard error is, told on standard output.
     const std::vector<std::string> hook = {
         "/bin/sh", "-c",
@@ -434,7 +430,7 @@ TEST(ProcessRunner, StandardErrorComesBackWhereTheTemporaryFolderTakesNoFile) {
     };
     for (const Case& c :
          {Case{"the folder given", spare, "file\n"}, Case{"none given", std::nullopt, "pipe\n"},
-          Case{"the folder given takes none", refusing, "pipe\n"}}) {
+          Case{"the folder given takes none", temporary.refusing(), "pipe\n"}}) {
         SCOPED_TRACE(c.name);
         const ProcessRunner runner;
         auto result = runner.run_with_changes(hook, std::nullopt, kLong, NeverCancelled{}, {},

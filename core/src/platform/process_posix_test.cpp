@@ -278,15 +278,11 @@ TEST(PlatformProcess, TheChildGetsTheInheritedEnvironmentWithoutTheRemovedNames)
 // Where the system's temporary folder takes no file, a child's error file is made in the spare
 // folder the caller gives, unnamed there and the owner's alone; without one there is none.
 TEST(PlatformProcess, AnErrorFileIsMadeInTheSpareFolderWhereTheTemporaryFolderTakesNone) {
-    const testing::TempFolder scratch;
-    const auto refusing = testing::folder_taking_no_file(scratch.path() / "refusing");
-    if (!refusing) {
-        GTEST_SKIP() << "every folder tried here takes a file (no /sys, and write permission "
-                        "is no bar to this user)";
+    const testing::TemporaryFolderTakingNoFile temporary;
+    if (!temporary.refusing()) {
+        GTEST_SKIP() << testing::TemporaryFolderTakingNoFile::kNoRefusingFolder;
     }
-    const std::filesystem::path spare = scratch.path() / "spare";
-    std::filesystem::create_directory(spare);
-    const testing::ScopedEnvironmentVariable temporary("TMPDIR", refusing->string());
+    const std::filesystem::path& spare = temporary.spare();
     EXPECT_FALSE(open_error_file());
 
     auto opened = open_error_file(spare);
