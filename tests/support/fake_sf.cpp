@@ -11,6 +11,9 @@
 #include "build_paths.h"
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 extern char** environ;
 
 namespace wrenfold::testing {
@@ -188,6 +191,48 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
         ::setenv(name_.c_str(), previous_->c_str(), 1);
     } else {
         ::unsetenv(name_.c_str());
+    }
+}
+
+namespace {
+
+// Whether a file, named or not, can be made in `folder`; one that was made is removed again.
+bool takes_a_file(const std::filesystem::path& folder) {
+#if defined(O_TMPFILE)
+    const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        ::close(unnamed);
+        return true;
+    }
+#endif
+    const std::filesystem::path probe = folder / ("wrenfold-probe-" + std::to_string(::getpid()));
+    const int named = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (named < 0) {
+        return false;
+    }
+    ::close(named);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+} // namespace
+
+TemporaryFolderTakingNoFile::TemporaryFolderTakingNoFile() : spare_(scratch_.path() / "spare") {
+    std::filesystem::create_directory(spare_);
+    if (std::filesystem::is_directory("/sys") && !takes_a_file("/sys")) {
+        refusing_ = "/sys";
+    } else {
+        const std::filesystem::path locked = scratch_.path() / "locked";
+        std::filesystem::create_directory(locked);
+        std::filesystem::permissions(
+            locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
+            std::filesystem::perm_options::replace);
+        if (!takes_a_file(locked)) {
+            refusing_ = locked;
+        }
+    }
+    if (refusing_) {
+        variable_.emplace("TMPDIR", refusing_->string());
     }
 }
 

@@ -99,6 +99,27 @@ private:
     std::optional<std::string> previous_;
 };
 
+// For one scope, TMPDIR names a folder in which this process can make no file: /sys, which refuses
+// even root, or else a folder made without write permission (which only root passes); beside it
+// a spare folder of the test's own. Where no folder here refuses a file, `refusing` is none and
+// TMPDIR stays as it was: a test skips then, with `kNoRefusingFolder`.
+class TemporaryFolderTakingNoFile {
+public:
+    static constexpr const char* kNoRefusingFolder =
+        "every folder tried here takes a file (no /sys, and write permission is no bar to this "
+        "user)";
+
+    TemporaryFolderTakingNoFile();
+    const std::optional<std::filesystem::path>& refusing() const { return refusing_; }
+    const std::filesystem::path& spare() const { return spare_; }
+
+private:
+    TempFolder scratch_;
+    std::optional<std::filesystem::path> refusing_;
+    std::filesystem::path spare_;
+    std::optional<ScopedEnvironmentVariable> variable_;
+};
+
 // Polls `condition` until it holds or `limit` passes; true when it held.
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -471,15 +471,13 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
                                     std::chrono::nanoseconds timeout, const CancelCheck& cancel,
                                     std::span<const EnvironmentPair> extra) const {
     return run_with_changes(command, folder, timeout, cancel, EnvironmentChanges{{}, extra},
-                            Leftovers::End);
+                            Leftovers::End, std::nullopt);
 }
 
-ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> command,
-                                              const std::optional<std::filesystem::path>& folder,
-                                              std::chrono::nanoseconds timeout,
-                                              const CancelCheck& cancel,
-                                              const EnvironmentChanges& changes,
-                                              Leftovers leftovers) const {
+ProcessResult ProcessRunner::run_with_changes(
+    std::span<const std::string> command, const std::optional<std::filesystem::path>& folder,
+    std::chrono::nanoseconds timeout, const CancelCheck& cancel, const EnvironmentChanges& changes,
+    Leftovers leftovers, const std::optional<std::filesystem::path>& error_file_folder) const {
     check_invariant(!command.empty(), "Process command must not be empty");
     // Left last, once the child's group has ended, whichever way the run ends.
     std::optional<RunRegistration> registration =
@@ -490,18 +488,13 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
 
     // Standard error into a file of ours, when asked: what the program leaves running may print
     // there (git runs its hooks with their output on its standard error) after our end too.
+    // Where no file can be made the run still goes on, reading standard error through a pipe.
     struct ErrorFile {
         int fd = -1;
         ~ErrorFile() { platform::close_descriptor(fd); }
     } error_file;
     if (leftovers == Leftovers::LeaveWithErrorFile) {
-        auto opened = platform::open_error_file();
-        if (!opened) {
-            return std::unexpected(CliError(CliProcessFailed{
-                fmt::format("Could not start Salesforce CLI process: {}", opened.error().message()),
-                opened.error()}));
-        }
-        error_file.fd = *opened;
+        error_file.fd = platform::open_error_file(error_file_folder).value_or(-1);
     }
     auto spawned = spawn_child(command, folder, changes, false, error_file.fd);
     if (!spawned) {

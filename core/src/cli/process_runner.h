@@ -40,7 +40,9 @@ struct EnvironmentChanges {
 // group either way. `LeaveWithErrorFile`: as `Leave`, and the program's standard error is a file
 // of this process's own rather than a pipe, read once the program has ended: what the processes
 // it left write there later (git runs its hooks with their output on its standard error) never
-// meets a closed pipe, not even once this process has ended.
+// meets a closed pipe, not even once this process has ended. Where no such file can be made, the
+// run reads standard error through a pipe as `Leave` does: only what a leftover prints after
+// this process's end is lost then.
 enum class Leftovers : std::uint8_t { End, Leave, LeaveWithErrorFile };
 
 // What a finished run gives. A time-out or a non-zero exit code is data, not an error.
@@ -71,16 +73,18 @@ public:
                          std::span<const EnvironmentPair> extra_environment) const = 0;
 
     // The same with `changes.removed` left out of the inherited environment as well, and what
-    // the program leaves running when it ends by itself ended or left as `leftovers` says. A
-    // stand-in that starts no process may keep this default, which hands on the added variables
-    // alone.
-    virtual ProcessResult run_with_changes(std::span<const std::string> command,
-                                           const std::optional<std::filesystem::path>& folder,
-                                           std::chrono::nanoseconds timeout,
-                                           const CancelCheck& cancel,
-                                           const EnvironmentChanges& changes,
-                                           Leftovers leftovers) const {
+    // the program leaves running when it ends by itself ended or left as `leftovers` says; the
+    // file of `Leftovers::LeaveWithErrorFile` is made in `error_file_folder` where the system's
+    // temporary folder takes none (see `platform::open_error_file`). A stand-in that starts no
+    // process may keep this default, which hands on the added variables alone.
+    virtual ProcessResult
+    run_with_changes(std::span<const std::string> command,
+                     const std::optional<std::filesystem::path>& folder,
+                     std::chrono::nanoseconds timeout, const CancelCheck& cancel,
+                     const EnvironmentChanges& changes, Leftovers leftovers,
+                     const std::optional<std::filesystem::path>& error_file_folder) const {
         (void)leftovers;
+        (void)error_file_folder;
         return run_with_environment(command, folder, timeout, cancel, changes.added);
     }
 
@@ -195,11 +199,12 @@ public:
                          const std::optional<std::filesystem::path>& folder,
                          std::chrono::nanoseconds timeout, const CancelCheck& cancel,
                          std::span<const EnvironmentPair> extra_environment) const override;
-    ProcessResult run_with_changes(std::span<const std::string> command,
-                                   const std::optional<std::filesystem::path>& folder,
-                                   std::chrono::nanoseconds timeout, const CancelCheck& cancel,
-                                   const EnvironmentChanges& changes,
-                                   Leftovers leftovers) const override;
+    ProcessResult
+    run_with_changes(std::span<const std::string> command,
+                     const std::optional<std::filesystem::path>& folder,
+                     std::chrono::nanoseconds timeout, const CancelCheck& cancel,
+                     const EnvironmentChanges& changes, Leftovers leftovers,
+                     const std::optional<std::filesystem::path>& error_file_folder) const override;
 
     std::optional<std::size_t> capture_limit() const noexcept { return capture_limit_; }
 

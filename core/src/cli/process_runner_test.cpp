@@ -197,7 +197,7 @@ TEST_P(ProcessRunnerStop, EndsTheWholeProcessGroup) {
     // The time-out leaves the fake ample time to start and set up its signal handling first.
     const std::chrono::nanoseconds timeout = c.cancel ? kLong : std::chrono::nanoseconds(3s);
     ProcessResult result = runner.run_with_changes(command(fake, {"hang"}), std::nullopt, timeout,
-                                                   cancel, {}, c.leftovers);
+                                                   cancel, {}, c.leftovers, std::nullopt);
     auto pids = read_pids(pid_file);
     ASSERT_TRUE(pids) << "the fake never ran";
     EXPECT_EQ(pids->group, pids->leader) << "the child leads a process group of its own";
@@ -389,8 +389,8 @@ TEST(ProcessRunner, ARunLeavingItsLeftoversReturnsAndLetsThemFinishTheirWork) {
             "sh", mark.string()};
         const std::vector<std::string> other = {"/bin/true"};
         const ProcessRunner runner;
-        auto result =
-            runner.run_with_changes(hook, std::nullopt, kLong, NeverCancelled{}, {}, leftovers);
+        auto result = runner.run_with_changes(hook, std::nullopt, kLong, NeverCancelled{}, {},
+                                              leftovers, std::nullopt);
         ASSERT_TRUE(result) << result.error().text();
         EXPECT_FALSE(std::filesystem::exists(mark)) << "the run waited for what was left";
         EXPECT_EQ(result->exit_code, 3);
@@ -406,6 +406,40 @@ TEST(ProcessRunner, ARunLeavingItsLeftoversReturnsAndLetsThemFinishTheirWork) {
             return ::kill(leftover, 0) != 0 && errno == ESRCH;
         })) << "process "
             << leftover << " was left a zombie";
+    }
+}
+
+// Where the system's temporary folder takes no file, a run that keeps standard error in a file
+// takes it in the folder it is given, leaving nothing there, and where that takes none either, or
+// none is given, reads standard error through a pipe: git's messages come back every time.
+TEST(ProcessRunner, StandardErrorComesBackWhereTheTemporaryFolderTakesNoFile) {
+    const testing::TemporaryFolderTakingNoFile temporary;
+    if (!temporary.refusing()) {
+        GTEST_SKIP() << testing::TemporaryFolderTakingNoFile::kNoRefusingFolder;
+    }
+    const std::filesystem::path& spare = temporary.spare();
+    // What the child's standard error is, told on standard output.
+    const std::vector<std::string> hook = {
+        "/bin/sh", "-c",
+        "if [ -p /dev/fd/2 ]; then echo pipe; elif [ -f /dev/fd/2 ]; then echo file; fi; "
+        "echo refused >&2; exit 1"};
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> folder;
+        const char* standard_error;
+    };
+    for (const Case& c :
+         {Case{"the folder given", spare, "file\n"}, Case{"none given", std::nullopt, "pipe\n"},
+          Case{"the folder given takes none", temporary.refusing(), "pipe\n"}}) {
+        SCOPED_TRACE(c.name);
+        const ProcessRunner runner;
+        auto result = runner.run_with_changes(hook, std::nullopt, kLong, NeverCancelled{}, {},
+                                              Leftovers::LeaveWithErrorFile, c.folder);
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(result->stdout_text, c.standard_error);
+        EXPECT_EQ(result->stderr_text, "refused\n");
+        EXPECT_EQ(result->exit_code, 1);
+        EXPECT_TRUE(std::filesystem::is_empty(spare));
     }
 }
 
@@ -428,11 +462,11 @@ std::string sleep_mark(const char* variable) {
     static const ProcessRunner runner;
     const std::vector<std::string> leaving = {"/bin/sh", "-c", "sleep " + left + " & exit 0"};
     (void)runner.run_with_changes(leaving, std::nullopt, kLong, NeverCancelled{}, {},
-                                  Leftovers::Leave);
+                                  Leftovers::Leave, std::nullopt);
     std::thread([running] {
         const std::vector<std::string> sleeping = {"/bin/sleep", running};
         (void)runner.run_with_changes(sleeping, std::nullopt, kLong, NeverCancelled{}, {},
-                                      Leftovers::Leave);
+                                      Leftovers::Leave, std::nullopt);
     }).detach();
     (void)testing::wait_until(
         [&] { return !testing::live_processes_with_argument(running).empty(); });

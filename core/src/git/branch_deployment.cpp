@@ -113,7 +113,8 @@ std::string cancel_waits_for_commit_text(std::chrono::nanoseconds git_timeout) {
 }
 
 RepositoryHandle new_repository_handle(fs::path folder, std::shared_ptr<const GitRunner> runner) {
-    return RepositoryHandle{std::move(folder), std::move(runner)};
+    auto own = std::make_shared<const GitRunner>(with_error_file_folder(*runner, folder));
+    return RepositoryHandle{std::move(folder), std::move(own)};
 }
 
 std::string local_branch_name(const BranchSelection& branch) {

@@ -36,7 +36,9 @@ inline constexpr std::string_view kNothingToCommitText =
     "The deployment produced no files to commit.";
 
 // The folder that keeps the temporary worktrees and path lists (the workspace folder's
-// `tarnwick`, owner-only), and the shared runner.
+// `tarnwick`, owner-only), and the shared runner, which takes the file for the messages of a
+// run that may start a hook in that folder where the system's temporary folder takes none: a
+// deploy makes the folder before its first such run.
 struct RepositoryHandle {
     std::filesystem::path folder;
     std::shared_ptr<const GitRunner> runner;

@@ -87,11 +87,17 @@ std::vector<std::string> git_command_line(const GitRunner& runner,
 // repository of the system's own also leaves out the settings laid over its configuration
 // file (`git -c`, GIT_CONFIG_COUNT and its keys, another global or system file).
 std::span<const std::string> left_out_variables(GitSettings settings) {
-    static const std::vector<std::string> user = {
-        "GIT_DIR",           "GIT_WORK_TREE",         "GIT_INDEX_FILE",
-        "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR",
-        "GIT_NAMESPACE",     "GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS",
-        "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"};
+    static const std::vector<std::string> user = {"GIT_DIR",
+                                                  "GIT_WORK_TREE",
+                                                  "GIT_INDEX_FILE",
+                                                  "GIT_OBJECT_DIRECTORY",
+                                                  "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                                  "GIT_COMMON_DIR",
+                                                  "GIT_NAMESPACE",
+                                                  "GIT_LITERAL_PATHSPECS",
+                                                  "GIT_GLOB_PATHSPECS",
+                                                  "GIT_NOGLOB_PATHSPECS",
+                                                  "GIT_ICASE_PATHSPECS"};
     static const std::vector<std::string> own = [] {
         std::vector<std::string> all = user;
         all.emplace_back("GIT_CONFIG_*");
@@ -141,6 +147,11 @@ GitRunner with_session_logger(GitRunner runner, std::shared_ptr<SessionLogger> l
     return runner;
 }
 
+GitRunner with_error_file_folder(GitRunner runner, std::filesystem::path folder) {
+    runner.error_file_folder_ = std::move(folder);
+    return runner;
+}
+
 GitRunner with_git_timeout(GitRunner runner, std::chrono::nanoseconds timeout) {
     runner.timeout_ = timeout;
     return runner;
@@ -165,7 +176,8 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
     ProcessResult result = runner.command_runner().run_with_changes(
         command, std::nullopt, runner.timeout(), cancel,
         EnvironmentChanges{left_out_variables(GitSettings::User), environment},
-        may_start_hooks(arguments) ? Leftovers::LeaveWithErrorFile : Leftovers::Leave);
+        may_start_hooks(arguments) ? Leftovers::LeaveWithErrorFile : Leftovers::Leave,
+        runner.error_file_folder());
 
     CliCallRecord record = new_record(runner, folder, arguments, started);
     SessionLogger& logger = runner.session_logger();
@@ -345,7 +357,7 @@ ProbeAnswer probe_git(const GitRunner& runner) {
     const NeverCancelled never;
     ProcessResult result = runner.command_runner().run_with_changes(
         command, std::nullopt, kGitProbeTimeout, never, {left_out_variables(GitSettings::User), {}},
-        Leftovers::End);
+        Leftovers::End, std::nullopt);
 
     CliCallRecord record;
     record.duration = since(started);

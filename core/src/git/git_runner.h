@@ -1,9 +1,10 @@
 // The one way the system runs git: `git -C <folder> --literal-pathspecs ...` (`commit` and
 // `worktree add`, which name no pathspec and run the user's hooks, without the option, so the
-// hooks see the user's git) as a child process with a fixed time-out, ended early only when the operation it serves is cancelled, one "cli"
-// session-log record per run, and the user-facing text of a failed run. No run takes the
-// repository, index or pathspec settings of the server's own environment. Built once by the server
-// assembly and shared read-only by every repository command and git port.
+// hooks see the user's git) as a child process with a fixed time-out, ended early only when the
+// operation it serves is cancelled, one "cli" session-log record per run, and the user-facing text
+// of a failed run. No run takes the repository, index or pathspec settings of the server's own
+// environment. Built once by the server assembly and shared read-only by every repository command
+// and git port.
 #pragma once
 
 #include <atomic>
@@ -88,9 +89,13 @@ public:
     const CommandRunner& command_runner() const noexcept { return *runner_; }
     SessionLogger& session_logger() const noexcept { return *logger_; }
     std::chrono::nanoseconds timeout() const noexcept { return timeout_; }
+    const std::optional<std::filesystem::path>& error_file_folder() const noexcept {
+        return error_file_folder_;
+    }
 
 private:
     friend GitRunner with_session_logger(GitRunner runner, std::shared_ptr<SessionLogger> logger);
+    friend GitRunner with_error_file_folder(GitRunner runner, std::filesystem::path folder);
     // The same runner with another time limit per run; tests use it to reach the time-out quickly.
     GitRunner with_git_timeout(GitRunner runner, std::chrono::nanoseconds timeout);
     friend GitRunner with_git_timeout(GitRunner runner, std::chrono::nanoseconds timeout);
@@ -99,6 +104,9 @@ private:
     std::shared_ptr<const CommandRunner> runner_;
     std::shared_ptr<SessionLogger> logger_;
     std::chrono::nanoseconds timeout_ = kGitTimeout;
+    // Where a run that may start a hook takes the file for git's standard error when the system's
+    // temporary folder takes none.
+    std::optional<std::filesystem::path> error_file_folder_;
     // Set once a version probe found the git new enough; shared by the copies of the runner.
     std::shared_ptr<std::atomic<bool>> floor_met_ = std::make_shared<std::atomic<bool>>(false);
 
@@ -108,6 +116,10 @@ private:
 // Program "git" and a private logger that writes nothing until the shared one is installed.
 GitRunner new_git_runner(std::shared_ptr<const CommandRunner> runner);
 GitRunner with_session_logger(GitRunner runner, std::shared_ptr<SessionLogger> logger);
+// The same runner taking the file its hooks' messages go to (see `Leftovers::LeaveWithErrorFile`)
+// in `folder` where the system's temporary folder takes none: a folder of the server's own that
+// only its user may enter, made before the runs that need it.
+GitRunner with_error_file_folder(GitRunner runner, std::filesystem::path folder);
 
 // Runs git in `folder` with the arguments (the sub-command first). A non-zero exit code is data;
 // only a start failure, a time-out or a cancellation reported by the runner is an error.

@@ -140,7 +140,11 @@ std::error_code write_all(int fd, std::string_view bytes) noexcept;
 // A new empty file that only this process holds, for a child's standard error: no folder names it
 // (on Windows it goes once its last holder closes it), so that what the child and the processes
 // it leaves running write there never meets a closed reader, even after this process has ended.
-std::expected<int, std::error_code> open_error_file();
+// It is made in the system's temporary folder, or, where that takes no file (a folder without
+// write permission, one that does not exist), in `spare_folder` when one is given: a folder of the
+// caller's own that only this user may enter, since the file may carry a name there for a moment.
+std::expected<int, std::error_code>
+open_error_file(const std::optional<std::filesystem::path>& spare_folder = std::nullopt);
 // What the file holds from its start, at most `limit` bytes (all when none).
 std::expected<std::string, std::error_code> read_error_file(int fd,
                                                             std::optional<std::size_t> limit);

@@ -824,12 +824,9 @@ std::error_code write_all(int fd, std::string_view bytes) noexcept {
 #endif
 }
 
-std::expected<int, std::error_code> open_error_file() {
-    std::error_code ignored;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
-    if (ignored || folder.empty()) {
-        folder = "/tmp";
-    }
+namespace {
+
+std::expected<int, std::error_code> open_error_file_in(const std::filesystem::path& folder) {
 #if defined(O_TMPFILE)
     const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (unnamed >= 0) {
@@ -844,6 +841,22 @@ std::expected<int, std::error_code> open_error_file() {
     ::unlink(name.c_str());
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
+}
+
+} // namespace
+
+std::expected<int, std::error_code>
+open_error_file(const std::optional<std::filesystem::path>& spare_folder) {
+    std::error_code ignored;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
+    if (ignored || folder.empty()) {
+        folder = "/tmp";
+    }
+    auto opened = open_error_file_in(folder);
+    if (!opened && spare_folder) {
+        return open_error_file_in(*spare_folder);
+    }
+    return opened;
 }
 
 std::expected<std::string, std::error_code> read_error_file(int fd,

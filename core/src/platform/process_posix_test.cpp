@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -272,6 +273,35 @@ TEST(PlatformProcess, TheChildGetsTheInheritedEnvironmentWithoutTheRemovedNames)
     EXPECT_EQ(read_all(child->take_stdout()), "unset inherited set unset inherited set\n");
     ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
     EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(0));
+}
+
+// Where the system's temporary folder takes no file, a child's error file is made in the spare
+// folder the caller gives, unnamed there and the owner's alone; without one there is none.
+TEST(PlatformProcess, AnErrorFileIsMadeInTheSpareFolderWhereTheTemporaryFolderTakesNone) {
+    const testing::TemporaryFolderTakingNoFile temporary;
+    if (!temporary.refusing()) {
+        GTEST_SKIP() << testing::TemporaryFolderTakingNoFile::kNoRefusingFolder;
+    }
+    const std::filesystem::path& spare = temporary.spare();
+    EXPECT_FALSE(open_error_file());
+
+    auto opened = open_error_file(spare);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_TRUE(std::filesystem::is_empty(spare));
+    struct stat info {};
+    ASSERT_EQ(::fstat(*opened, &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    SpawnRequest request;
+    request.argv = {"/bin/sh", "-c", "echo kept >&2"};
+    request.error_file = *opened;
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child) << child.error().message();
+    close_descriptor(child->take_stdout());
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+    EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(0));
+    EXPECT_EQ(read_error_file(*opened, std::nullopt).value_or("unreadable"), "kept\n");
+    close_descriptor(*opened);
+    EXPECT_TRUE(std::filesystem::is_empty(spare));
 }
 
 TEST(PlatformProcess, ThreadNamesKeepTheFirstFifteenBytes) {

@@ -529,13 +529,9 @@ void end_child_groups() noexcept {
 
 void end_child_groups_on_termination_signals() {}
 
-std::expected<int, std::error_code> open_error_file() {
-    std::wstring folder(MAX_PATH + 1, L'\0');
-    const DWORD size = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
-    if (size == 0 || size > folder.size()) {
-        return std::unexpected(error_code_of(::GetLastError()));
-    }
-    folder.resize(size);
+namespace {
+
+std::expected<int, std::error_code> open_error_file_in(const std::wstring& folder) {
     std::wstring name(MAX_PATH + 1, L'\0');
     if (::GetTempFileNameW(folder.c_str(), L"wfe", 0, name.data()) == 0) {
         return std::unexpected(error_code_of(::GetLastError()));
@@ -553,6 +549,25 @@ std::expected<int, std::error_code> open_error_file() {
         return std::unexpected(error_code_of(error));
     }
     return handle_to_int(file);
+}
+
+} // namespace
+
+std::expected<int, std::error_code>
+open_error_file(const std::optional<std::filesystem::path>& spare_folder) {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    const DWORD size = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    std::expected<int, std::error_code> opened =
+        std::unexpected(size == 0 ? error_code_of(::GetLastError())
+                                  : std::make_error_code(std::errc::filename_too_long));
+    if (size != 0 && size <= folder.size()) {
+        folder.resize(size);
+        opened = open_error_file_in(folder);
+    }
+    if (!opened && spare_folder) {
+        return open_error_file_in(spare_folder->wstring());
+    }
+    return opened;
 }
 
 std::expected<std::string, std::error_code> read_error_file(int fd,

@@ -43,6 +43,24 @@ export function gitRepository(t, prefix, branch) {
   return { root, git, write };
 }
 
+// A repository (see `gitRepository`) on "main", checked out, keeping class A, and a branch
+// "source" that changes A to `changedClass`.
+export const changedClass = 'public class A { Integer changed; }\n';
+export function repositoryWithChangedClass(t, prefix) {
+  const made = gitRepository(t, prefix, 'main');
+  const { git, write } = made;
+  write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
+  write(`${CLASSES}/A.cls`, 'public class A {}\n');
+  write(`${CLASSES}/A.cls-meta.xml`, classSidecar);
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'base');
+  git('checkout', '-q', '-b', 'source');
+  write(`${CLASSES}/A.cls`, changedClass);
+  git('commit', '-q', '--no-gpg-sign', '-am', 'changed');
+  git('checkout', '-q', 'main');
+  return made;
+}
+
 // The folder of the git the tests run (the first on their PATH): the server runs the same one, so
 // that scripts/git-floor puts the oldest git the README accepts under both.
 export const gitFolder = (process.env.PATH ?? '').split(delimiter).find((dir) => {
