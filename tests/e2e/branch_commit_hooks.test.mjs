@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
-import { CLASSES, classSidecar, compare, gitEndpoint, gitRepository, newBranchEndpoint,
+import { CLASSES, classSidecar, compare, gitEndpoint, gitRepository, newBranchEndpoint, repositoryWithChangedClass,
   startRepositoryServer } from './support/repository_server.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -23,16 +23,7 @@ const HELD = 'i=0\nwhile [ ! -e "$WRENFOLD_HOOK_RELEASE" ] && [ $i -lt 600 ]; do
 // (made when the hook starts, once it has written its process id into `pidFile`) and `release`,
 // which lets a HELD hook end.
 function repositoryWithHook(t, hook) {
-  const { root: repository, git, write } = gitRepository(t, 'wrenfold-hooks-repo-', 'main');
-  write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
-  write(`${CLASSES}/A.cls`, 'public class A {}\n');
-  write(`${CLASSES}/A.cls-meta.xml`, classSidecar);
-  git('add', '-A');
-  git('commit', '-q', '--no-gpg-sign', '-m', 'base');
-  git('checkout', '-q', '-b', 'source');
-  write(`${CLASSES}/A.cls`, 'public class A { Integer changed; }\n');
-  git('commit', '-q', '--no-gpg-sign', '-am', 'changed');
-  git('checkout', '-q', 'main');
+  const { root: repository, git } = repositoryWithChangedClass(t, 'wrenfold-hooks-repo-');
   const marks = folder(t, 'wrenfold-hooks-mark-');
   const mark = join(marks, 'ran');
   const released = join(marks, 'released');
