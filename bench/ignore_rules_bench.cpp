@@ -265,19 +265,21 @@ void ask_small_project(benchmark::State& state) {
     const std::string text = fmt::format("{}{}", wrenfold::git::kForceIgnoreDefaults, long_file());
     const std::vector<std::string> paths = small_project();
     std::size_t left_out = 0;
+    std::optional<wrenfold::git::IgnoreRules> rules;
     for (auto _ : state) {
         state.PauseTiming();
-        auto rules = wrenfold::git::IgnoreRules::compile(text); // no folder verdicts kept yet
+        rules.reset(); // its freeing is no part of the asks
+        rules = wrenfold::git::IgnoreRules::compile(text); // no folder verdicts kept yet
         state.ResumeTiming();
         left_out = 0;
         for (const std::string& path : paths) {
-            left_out += rules.ignores(path) ? 1 : 0;
+            left_out += rules->ignores(path) ? 1 : 0;
         }
     }
     state.counters["left_out"] = static_cast<double>(left_out);
     state.counters["paths"] = static_cast<double>(paths.size());
 }
-BENCHMARK(ask_small_project)->Unit(benchmark::kMillisecond);
+BENCHMARK(ask_small_project)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 } // namespace ignore_rules_bench
 } // namespace
