@@ -1,8 +1,11 @@
 #include "git/ignore_rules.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -43,6 +46,14 @@ bool check_pattern(std::u16string_view pattern) {
 
 } // namespace ignore_rules_detail
 
+// The folders' verdicts by their units, found by a view of them.
+struct UnitsHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view units) const {
+        return std::hash<std::u16string_view>{}(units);
+    }
+};
+
 struct IgnoreRules::Compiled {
     ignore_rules_detail::SetTable sets;
     std::vector<ignore_rules_detail::Inst> code;
@@ -51,27 +62,28 @@ struct IgnoreRules::Compiled {
     ignore_rules_detail::LiteralIndex index;
 
     mutable std::mutex mutex;
-    mutable std::unordered_map<std::u16string, bool> folders;
+    mutable std::unordered_map<std::u16string, bool, UnitsHash, std::equal_to<>> folders;
 
-    bool test_one(std::u16string_view path) const;
+    // Whether the last rule that matches `path` (its units as written, and as compared by) is
+    // not a negation; `found`: where the index's literals occur in it or in a path it begins.
+    bool test_one(std::u16string_view path, std::u16string_view canonical,
+                  std::span<const ignore_rules_detail::LiteralIndex::Occurrence> found) const;
 };
 
-bool IgnoreRules::Compiled::test_one(std::u16string_view path) const {
+bool IgnoreRules::Compiled::test_one(
+    std::u16string_view path, std::u16string_view canonical,
+    std::span<const ignore_rules_detail::LiteralIndex::Occurrence> found) const {
     using namespace ignore_rules_detail;
-    const auto& table = canonical_table();
-    std::u16string canonical(path);
-    for (char16_t& c : canonical) {
-        c = table[c];
-    }
     const Machine machine{code, sets.sets, path, canonical};
     // The last rule that matches decides (the library skips only rules that would not change
     // its verdict).
-    for (const std::uint32_t index : this->index.candidates(canonical)) {
+    for (const std::uint32_t index : this->index.candidates(found, path.size())) {
         const Rule& rule = rules[index];
-        const bool found = rule.backtracked ? backtrack_search(sets.sets, path, canonical,
-                                                               *rule.backtracked, rule.groups)
-                                            : machine.run(rule.start, rule.end, 0, false);
-        if (found) {
+        const bool matches =
+            rule.backtracked
+                ? backtrack_search(sets.sets, path, canonical, *rule.backtracked, rule.groups)
+                : machine.run(rule.start, rule.end, 0, code[rule.start].op == Op::Begin);
+        if (matches) {
             return !rule.negative;
         }
     }
@@ -134,6 +146,7 @@ IgnoreRules IgnoreRules::compile(std::string_view text) {
         compiled.index.add(rule.backtracked ? *rule.backtracked : root);
         compiled.rules.push_back(std::move(rule));
     }
+    compiled.index.build();
     return out;
 }
 
@@ -145,17 +158,25 @@ bool IgnoreRules::ignores(std::string_view path) const {
     using namespace ignore_rules_detail;
     const Compiled& compiled = *compiled_;
     const std::u16string units = utf16_as_node_decodes(path);
+    std::u16string canonical(units);
+    const auto& table = canonical_table();
+    for (char16_t& c : canonical) {
+        c = table[c];
+    }
+    // One pass finds the literals for the path and every folder on its way.
+    const std::vector<LiteralIndex::Occurrence> found = compiled.index.occurrences(canonical);
     std::size_t slash = units.find(u'/');
     while (slash != std::u16string::npos) {
-        const std::u16string folder = units.substr(0, slash + 1);
+        const std::u16string_view folder = std::u16string_view(units).substr(0, slash + 1);
         bool left_out = false;
         {
             const std::lock_guard lock(compiled.mutex);
-            const auto found = compiled.folders.find(folder);
-            if (found != compiled.folders.end()) {
-                left_out = found->second;
+            const auto kept = compiled.folders.find(folder);
+            if (kept != compiled.folders.end()) {
+                left_out = kept->second;
             } else {
-                left_out = compiled.test_one(folder);
+                left_out = compiled.test_one(
+                    folder, std::u16string_view(canonical).substr(0, slash + 1), found);
                 if (compiled.folders.size() >= kMaxKeptFolders) {
                     compiled.folders.clear();
                 }
@@ -167,7 +188,7 @@ bool IgnoreRules::ignores(std::string_view path) const {
         }
         slash = units.find(u'/', slash + 1);
     }
-    return compiled.test_one(units);
+    return compiled.test_one(units, canonical, found);
 }
 
 } // namespace wrenfold::git

@@ -1,5 +1,7 @@
 #include "git/ignore_rules/state_machine.h"
 
+#include <array>
+#include <deque>
 #include <utility>
 
 namespace wrenfold::git::ignore_rules_detail {
@@ -118,7 +120,14 @@ private:
 // The states of a program alive at one place in the input, each once.
 class StateSet {
 public:
-    explicit StateSet(std::size_t size) : dense_(size), sparse_(size) {}
+    // Empty, for a program of `size` instructions.
+    void reset(std::size_t size) {
+        if (dense_.size() < size) {
+            dense_.resize(size);
+            sparse_.resize(size);
+        }
+        count_ = 0;
+    }
     bool insert(std::uint32_t state) {
         const std::uint32_t slot = sparse_[state];
         if (slot < count_ && dense_[slot] == state) {
@@ -138,6 +147,17 @@ private:
     std::size_t count_ = 0;
 };
 
+// What a run needs besides the program, kept on each thread from one run to the next: a path
+// tries many rules, and a look-ahead runs one inside another. By depth: two state sets, a stack.
+struct Scratch {
+    std::deque<StateSet> sets;
+    std::deque<std::vector<std::uint32_t>> stacks;
+};
+
+thread_local Scratch scratch;
+// The longest program whose state sets a thread keeps.
+constexpr std::size_t kMaxKeptStates = 4096;
+
 } // namespace
 
 bool emit_program(const Node& root, std::vector<Inst>& code, std::size_t limit) {
@@ -145,11 +165,25 @@ bool emit_program(const Node& root, std::vector<Inst>& code, std::size_t limit) 
     return emitter.emit(root, limit);
 }
 
-bool Machine::run(std::uint32_t start, std::uint32_t end, std::size_t from, bool anchored) const {
+bool Machine::run(std::uint32_t start, std::uint32_t end, std::size_t from, bool anchored,
+                  std::size_t depth) const {
+    while (scratch.stacks.size() <= depth) {
+        scratch.sets.emplace_back();
+        scratch.sets.emplace_back();
+        scratch.stacks.emplace_back();
+    }
     const std::size_t size = end - start;
-    StateSet current(size);
-    StateSet next(size);
-    std::vector<std::uint32_t> stack;
+    StateSet* current = &scratch.sets[2 * depth];
+    StateSet* next = &scratch.sets[2 * depth + 1];
+    std::array<StateSet, 2> own; // for a program too long to keep the sets of
+    if (size > kMaxKeptStates) {
+        current = &own[0];
+        next = &own[1];
+    }
+    current->reset(size);
+    next->reset(size);
+    std::vector<std::uint32_t>& stack = scratch.stacks[depth];
+    stack.clear();
     bool matched = false;
     const auto add = [&](StateSet& set, std::uint32_t pc, std::size_t i) {
         stack.push_back(pc);
@@ -193,10 +227,7 @@ bool Machine::run(std::uint32_t start, std::uint32_t end, std::size_t from, bool
                 break;
             }
             case Op::Look: {
-                std::vector<std::uint32_t> saved;
-                saved.swap(stack);
-                const bool found = run(inst.a, inst.b, i, true);
-                stack.swap(saved);
+                const bool found = run(inst.a, inst.b, i, true, depth + 1);
                 if (found != inst.negative) {
                     stack.push_back(inst.b);
                 }
@@ -208,23 +239,23 @@ bool Machine::run(std::uint32_t start, std::uint32_t end, std::size_t from, bool
     };
     for (std::size_t i = from;; ++i) {
         if (!anchored || i == from) {
-            add(current, start, i);
+            add(*current, start, i);
         }
         if (matched) {
             return true;
         }
-        if (i == raw.size() || current.size() == 0) {
+        if (i == raw.size() || current->size() == 0) {
             return false;
         }
-        next.clear();
+        next->clear();
         const char16_t c = canonical[i];
-        for (std::size_t k = 0; k < current.size(); ++k) {
-            const std::uint32_t pc = start + current[k];
+        for (std::size_t k = 0; k < current->size(); ++k) {
+            const std::uint32_t pc = start + (*current)[k];
             const Inst& inst = code[pc];
             const bool takes = (inst.op == Op::Unit && inst.a == c) ||
                                (inst.op == Op::Set && sets[inst.a].contains(c));
             if (takes) {
-                add(next, pc + 1, i + 1);
+                add(*next, pc + 1, i + 1);
                 if (matched) {
                     return true;
                 }

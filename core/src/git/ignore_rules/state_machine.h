@@ -51,8 +51,10 @@ struct Machine {
 
     bool word_at(std::size_t i) const { return i < raw.size() && is_word_unit(raw[i]); }
 
-    // Whether the program [start, end) matches at `from` (anchored) or anywhere from it on.
-    bool run(std::uint32_t start, std::uint32_t end, std::size_t from, bool anchored) const;
+    // Whether the program [start, end) matches at `from` (anchored) or anywhere from it on;
+    // `depth`: the look-aheads under way around this run.
+    bool run(std::uint32_t start, std::uint32_t end, std::size_t from, bool anchored,
+             std::size_t depth = 0) const;
 };
 
 } // namespace wrenfold::git::ignore_rules_detail
