@@ -20,6 +20,7 @@
 #include "cli/process_runner.h"
 #include "git/force_ignore.h"
 #include "git/ignore_rules.h"
+#include "npsp_force_ignore.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -108,17 +109,7 @@ std::vector<std::string> npsp_paths() {
     return paths;
 }
 
-// Ten lines of the kind NPSP's own file holds.
-constexpr std::string_view kNpspLines = "# the project's own\n"
-                                        "package.xml\n"
-                                        "**/jsconfig.json\n"
-                                        "**/.eslintrc.json\n"
-                                        "**/__tests__/**\n"
-                                        "**/*.dup\n"
-                                        "**/profiles/Admin.profile-meta.xml\n"
-                                        "force-app/main/default/classes/Scratch*\n"
-                                        "**/settings/**\n"
-                                        "**/.sfdx\n";
+constexpr std::string_view kNpspLines = wrenfold::bench::kNpspForceIgnore;
 
 // NPSP's lines and 100 lines each under the package directory, with a class of three letters.
 std::string x_lines() {
@@ -268,7 +259,7 @@ void ask_small_project(benchmark::State& state) {
     std::optional<wrenfold::git::IgnoreRules> rules;
     for (auto _ : state) {
         state.PauseTiming();
-        rules.reset(); // its freeing is no part of the asks
+        rules.reset();                                     // its freeing is no part of the asks
         rules = wrenfold::git::IgnoreRules::compile(text); // no folder verdicts kept yet
         state.ResumeTiming();
         left_out = 0;
