@@ -31,6 +31,7 @@
 #include "cli/process_runner.h"
 #include "logging/session_logger.h"
 #include "metadata_types/metadata_type.h"
+#include "npsp_force_ignore.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -48,17 +49,7 @@ constexpr std::size_t kChangedBundles = 50;
 constexpr std::size_t kAddedClasses = 100;
 constexpr std::size_t kAddedBundles = 20;
 
-// Ten lines of the kind NPSP's own holds.
-constexpr std::string_view kForceIgnore = "# the project's own\n"
-                                          "package.xml\n"
-                                          "**/jsconfig.json\n"
-                                          "**/.eslintrc.json\n"
-                                          "**/__tests__/**\n"
-                                          "**/*.dup\n"
-                                          "**/profiles/Admin.profile-meta.xml\n"
-                                          "force-app/main/default/classes/Scratch*\n"
-                                          "**/settings/**\n"
-                                          "**/.sfdx\n";
+constexpr std::string_view kForceIgnore = bench::kNpspForceIgnore;
 
 constexpr std::string_view kXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 

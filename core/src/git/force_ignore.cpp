@@ -684,6 +684,7 @@ std::string uncompilable_line_note(std::string_view path, std::string_view line,
 }
 
 std::string too_deep_line_note(std::string_view path, std::string_view line) {
+    static_assert(IgnoreRules::kMaxGroupDepth == 2000, "the note names the matcher's bound");
     return fmt::format("The line \"{}\" of the repository's {} nests groups more than 2,000 deep, "
                        "more than this plug-in reads: it applies the file's other lines, while the "
                        "Salesforce CLI applies this line too.",

@@ -34,9 +34,11 @@ public:
     // The lines (as written, UTF-8) JavaScript cannot compile: the library's caller then leaves
     // nothing out at all.
     const std::vector<std::string>& uncompilable() const;
-    // The lines (as written, UTF-8) that nest more groups than this matcher follows (2,000),
-    // which JavaScript reads: passed over here alone.
+    // The lines (as written, UTF-8) that nest more groups than this matcher follows
+    // (`kMaxGroupDepth`), which JavaScript reads: passed over here alone.
     const std::vector<std::string>& too_deep() const;
+    // Groups one inside another a line may open; the matcher's recursion follows them.
+    static constexpr std::size_t kMaxGroupDepth = 2000;
 
     // Whether `path` ("/"-separated, relative to the file's folder, bytes as git lists them) is
     // left out, as the library's `ignores` decides: each folder on its way first, outermost

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "domain/ascii_text.h"
+#include "domain/component_paths.h"
 #include "domain/relative_path.h"
 #include "domain/unicode_text.h"
 #include "git/force_ignore.h"
