@@ -2,7 +2,10 @@
 
 #include <array>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace wrenfold::git::ignore_rules_detail {
 namespace {
@@ -154,7 +157,44 @@ struct Scratch {
     std::deque<std::vector<std::uint32_t>> stacks;
 };
 
-thread_local Scratch scratch;
+// The scratch a thread's run uses, taken from a pool the process owns for its outermost run and
+// given back at its end. A thread_local object with a destructor would serve as well, but the
+// Windows build's runtime faults running such destructors as threads end.
+std::mutex pool_lock;
+std::vector<std::unique_ptr<Scratch>> pool;
+thread_local Scratch* current_scratch = nullptr;
+
+class ScratchLease {
+public:
+    ScratchLease() {
+        if (current_scratch != nullptr) {
+            return; // a look-ahead inside a run: the run's own scratch
+        }
+        {
+            const std::lock_guard lock(pool_lock);
+            if (!pool.empty()) {
+                owned_ = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        if (!owned_) {
+            owned_ = std::make_unique<Scratch>();
+        }
+        current_scratch = owned_.get();
+    }
+    ~ScratchLease() {
+        if (owned_) {
+            current_scratch = nullptr;
+            const std::lock_guard lock(pool_lock);
+            pool.push_back(std::move(owned_));
+        }
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+
+private:
+    std::unique_ptr<Scratch> owned_;
+};
 // The longest program whose state sets a thread keeps.
 constexpr std::size_t kMaxKeptStates = 4096;
 
@@ -167,6 +207,8 @@ bool emit_program(const Node& root, std::vector<Inst>& code, std::size_t limit) 
 
 bool Machine::run(std::uint32_t start, std::uint32_t end, std::size_t from, bool anchored,
                   std::size_t depth) const {
+    const ScratchLease lease;
+    Scratch& scratch = *current_scratch;
     while (scratch.stacks.size() <= depth) {
         scratch.sets.emplace_back();
         scratch.sets.emplace_back();
