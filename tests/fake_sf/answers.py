@@ -110,10 +110,17 @@ def json_dumps(value, indent=None, ensure_ascii=True, separators=None):
     return "".join(pieces)
 
 
-HERE = os.path.dirname(os.path.abspath(sys.argv[0]))
-SCENARIO = os.environ.get("FAKE_SF_SCENARIO") or os.path.join(HERE, "scenario.json")
-CALL_LOG = os.environ.get("FAKE_SF_CALL_LOG") or os.path.join(HERE, "calls.jsonl")
-STATE = CALL_LOG + ".uses"
+def locate():
+    """Finds the scenario and the call log: beside the path the fake was started by, unless the
+    environment names them. Run at import and again by the resident answerer for each call."""
+    global HERE, SCENARIO, CALL_LOG, STATE
+    HERE = os.path.dirname(os.path.abspath(sys.argv[0]))
+    SCENARIO = os.environ.get("FAKE_SF_SCENARIO") or os.path.join(HERE, "scenario.json")
+    CALL_LOG = os.environ.get("FAKE_SF_CALL_LOG") or os.path.join(HERE, "calls.jsonl")
+    STATE = CALL_LOG + ".uses"
+
+
+locate()
 
 
 def locked(path):
@@ -360,6 +367,9 @@ FORCE_IGNORE_MATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                     "force_ignore_matcher.cjs")
 # The node that runs it: the tests' own (the scenario names it), else the first on the way.
 NODE_PROGRAM = "node"
+# Where the resident answerer keeps matchers from call to call: (node, file's bytes) to the running
+# script, which took the file already. None in a fake started for one call.
+KEPT_MATCHERS = None
 
 
 def cli_force_ignore(seed):
@@ -382,9 +392,16 @@ def cli_force_ignore(seed):
     import subprocess
     import weakref
 
-    matcher = subprocess.Popen([NODE_PROGRAM, FORCE_IGNORE_MATCHER], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE)
-    matcher.stdin.write((json.dumps(text.hex()) + "\n").encode())
+    kept = KEPT_MATCHERS is not None
+    matcher = KEPT_MATCHERS.get((NODE_PROGRAM, text)) if kept else None
+    if matcher is None or matcher.poll() is not None:
+        # A kept script outlives the call: it must not hold the caller's standard error open.
+        matcher = subprocess.Popen([NODE_PROGRAM, FORCE_IGNORE_MATCHER], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL if kept else None)
+        matcher.stdin.write((json.dumps(text.hex()) + "\n").encode())
+        if kept:
+            KEPT_MATCHERS[(NODE_PROGRAM, text)] = matcher
 
     def left_out(path):
         relative = os.path.relpath(os.path.abspath(path), folder).replace(os.sep, "/")
@@ -394,7 +411,8 @@ def cli_force_ignore(seed):
         matcher.stdin.flush()
         return matcher.stdout.readline().strip() == b"1"
 
-    weakref.finalize(left_out, end_force_ignore_matcher, matcher)
+    if not kept:
+        weakref.finalize(left_out, end_force_ignore_matcher, matcher)
     return left_out
 
 

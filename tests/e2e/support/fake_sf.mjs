@@ -1,9 +1,14 @@
 // Temporary folders and private copies of the fake `sf` for the end-to-end tests.
+import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
+// The fake's small client (built with the tests): where it is given, each private copy of the fake
+// is that client, and a resident answerer started here answers its calls without starting Python
+// for each (tests/fake_sf/resident.py); the answers are the Python fake's own either way.
+const fakeSfClient = process.env.WRENFOLD_FAKE_SF_CLIENT;
 
 // A new folder below the system's temporary folder, removed when the test ends. The server may
 // still be running then (hooks run in the order they were added), and it or a background `sf`
@@ -57,7 +62,17 @@ export function fakeSf(t, rules, prefix = 'wrenfold-sf-') {
   // Added before the folder's removal, which runs after it.
   if (restCases && !restCases.test(t.name)) t.after(() => checkNoRestCall(t, () => sf.calls()));
   const dir = folder(t, prefix);
-  symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
+  if (fakeSfClient) {
+    symlinkSync(fakeSfClient, join(dir, 'sf'));
+    // It ends by itself once the folder is gone or this process has ended; until its socket is
+    // there, the client answers with the Python fake.
+    const resident = spawn('/usr/bin/python3', ['-S', join(fakeSfDir, 'resident.py'), dir], { stdio: 'ignore' });
+    resident.on('error', () => {});
+    resident.unref();
+    t.after(() => { resident.kill(); });
+  } else {
+    symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
+  }
   // The node of the tests runs the fake's .forceignore matcher, wherever the server's PATH leads.
   writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ cli_version: cliVersion, node: process.execPath, rules }));
   const log = join(dir, 'calls.jsonl');
