@@ -31,7 +31,7 @@ TEST(RelativePath, AtOrBelowAndBelowAFolder) {
         {"Force-App/A.cls", "force-app", false, false}, // letter case counts
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << '"' << c.path << "\" against \"" << c.folder << '"');
+        SCOPED_TRACE(::testing::Message() << '"' << c.path << "\" against \"" << c.folder << '"');
         EXPECT_EQ(is_at_or_below(c.path, c.folder), c.at_or_below);
         EXPECT_EQ(is_below(c.path, c.folder), c.below);
     }

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceFolder = fs::path("/work") / "source" / "force-app" / "main" / "default";
+const fs::path kSourceRoot = fs::path("/work") / "source" / "force-app" / "main" / "default";
 
 ComparisonRow row_of(ComponentDocument document) {
     ComparisonRow row;
@@ -28,7 +28,7 @@ ComparisonRow apex_class(std::string name) {
     ComponentDocument document;
     document.name = name;
     document.metadata_type = MetadataType::ApexClass;
-    document.path = kSourceFolder / "classes" / (name + ".cls-meta.xml");
+    document.path = kSourceRoot / "classes" / (name + ".cls-meta.xml");
     document.text = "<ApexClass/>";
     document.code_file = CodeFile{"classes/" + name + ".cls", 1, "body"};
     return row_of(std::move(document));
@@ -61,7 +61,7 @@ TEST(SourceRoots, EachRowGetsTheRootAllItsNamedFilesAgreeOn) {
     ComponentDocument card;
     card.name = "card";
     card.metadata_type = MetadataType::LightningComponentBundle;
-    card.path = kSourceFolder / "lwc" / "card";
+    card.path = kSourceRoot / "lwc" / "card";
     card.bundle_files = {{"card.js", "js"}, {"card.js-meta.xml", "<LightningComponentBundle/>"}};
     const std::vector<ComparisonRow> rows = {apex_class("A"), apex_class("Split"),
                                              apex_class("Unnamed"), row_of(std::move(card))};
@@ -77,8 +77,8 @@ TEST(SourceRoots, EachRowGetsTheRootAllItsNamedFilesAgreeOn) {
         {ComponentKey{MetadataType::ApexClass, "A"}, "rollup/core"},
         {ComponentKey{MetadataType::LightningComponentBundle, "card"}, "rollup/ui"},
     };
-    EXPECT_EQ(source_roots_of(rows, paths, kSourceFolder), expected);
-    EXPECT_TRUE(source_roots_of(rows, {}, kSourceFolder).empty());
+    EXPECT_EQ(source_roots_of(rows, paths, kSourceRoot), expected);
+    EXPECT_TRUE(source_roots_of(rows, {}, kSourceRoot).empty());
 }
 
 // Each row gets the files of its own the export names executable, by the names the deploy's
@@ -87,7 +87,7 @@ TEST(SourceRoots, EachRowGetsItsFilesTheSourceKeepsExecutable) {
     ComponentDocument card;
     card.name = "card";
     card.metadata_type = MetadataType::LightningComponentBundle;
-    card.path = kSourceFolder / "lwc" / "card";
+    card.path = kSourceRoot / "lwc" / "card";
     card.bundle_files = {{"card.js", "js"}, {"card.js-meta.xml", "<LightningComponentBundle/>"}};
     const std::vector<ComparisonRow> rows = {apex_class("A"), apex_class("Plain"),
                                              row_of(std::move(card))};
@@ -97,7 +97,7 @@ TEST(SourceRoots, EachRowGetsItsFilesTheSourceKeepsExecutable) {
         {ComponentKey{MetadataType::ApexClass, "A"}, {"classes/A.cls-meta.xml"}},
         {ComponentKey{MetadataType::LightningComponentBundle, "card"}, {"lwc/card/card.js"}},
     };
-    EXPECT_EQ(executable_files_of(rows, executable, kSourceFolder), expected);
+    EXPECT_EQ(executable_files_of(rows, executable, kSourceRoot), expected);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "data/bundles/record_save_outcome.h"
 #include "data/bundles/soql.h"
 #include "data/version_activation_texts.h"
 #include "domain/base64.h"
@@ -35,8 +36,6 @@ constexpr std::string_view kCmlCutOffText =
     "The transfer was cancelled during the CML: the CML of {} may have been sent and may still be "
     "applied; activation was not attempted.";
 constexpr std::string_view kNotSent = "not sent";
-constexpr std::string_view kRefusedWithoutReason =
-    "the target refused the record without naming a reason";
 constexpr std::size_t kChunk = data::kSoqlInListLimit;
 
 std::optional<std::string> model_text_field(const Json& record, std::string_view name) {
@@ -173,14 +172,6 @@ struct PendingTag {
     const ConstraintModelTag* tag = nullptr;
     Json body;
 };
-
-std::string refusal_reason(const RecordSaveOutcome& outcome) {
-    if (outcome.errors.empty()) {
-        return std::string(kRefusedWithoutReason);
-    }
-    return fmt::format("{}: {}", outcome.errors.front().status_code,
-                       outcome.errors.front().message);
-}
 
 std::string escaped_literal(std::string_view text) {
     return fmt::format("'{}'", data::escape_soql_text(text));

@@ -68,4 +68,12 @@ parse_record_outcomes(const nlohmann::ordered_json& body, std::size_t records_se
     return outcomes;
 }
 
+std::string refusal_reason(const RecordSaveOutcome& outcome) {
+    if (outcome.errors.empty()) {
+        return "the target refused the record without naming a reason";
+    }
+    return fmt::format("{}: {}", outcome.errors.front().status_code,
+                       outcome.errors.front().message);
+}
+
 } // namespace wrenfold

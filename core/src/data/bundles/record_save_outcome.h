@@ -35,4 +35,8 @@ struct RecordSaveOutcome {
 std::expected<std::vector<RecordSaveOutcome>, std::string>
 parse_record_outcomes(const nlohmann::ordered_json& body, std::size_t records_sent);
 
+// Why the target refused a record: its first error as "<statusCode>: <message>", or "the target
+// refused the record without naming a reason" where it gave none.
+std::string refusal_reason(const RecordSaveOutcome& outcome);
+
 } // namespace wrenfold

@@ -52,5 +52,14 @@ TEST(RecordSaveOutcomes, ReadsEachOutcomeInAnswerOrderAndKeepsOnlyWellTypedMembe
     EXPECT_EQ(*outcomes, expected);
 }
 
+TEST(RecordSaveOutcomes, TheRefusalReasonIsTheFirstErrorOrSaysThereWasNone) {
+    RecordSaveOutcome two_errors{std::nullopt, false,
+                                 {{"DUPLICATE_VALUE", "duplicate value found", {"Name"}},
+                                  {"FIELD_INTEGRITY_EXCEPTION", "bad", {}}}};
+    EXPECT_EQ(refusal_reason(two_errors), "DUPLICATE_VALUE: duplicate value found");
+    EXPECT_EQ(refusal_reason(RecordSaveOutcome{}),
+              "the target refused the record without naming a reason");
+}
+
 } // namespace
 } // namespace wrenfold

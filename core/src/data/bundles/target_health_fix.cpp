@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/rest_call.h"
+#include "data/bundles/record_save_outcome.h"
 #include "data/bundles/record_transfer_survey.h"
 #include "data/bundles/soql.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::string_view kUnexpectedDeleteBody =
     "the target answered the delete request with an unexpected body";
-constexpr std::string_view kRefusedWithoutReason =
-    "the target refused the record without naming a reason";
 
 std::uint64_t deleted_so_far(const TargetHealthFixOutcome& outcome) {
     return std::accumulate(outcome.deleted.begin(), outcome.deleted.end(), std::uint64_t{0},
@@ -35,13 +34,6 @@ constexpr std::string_view kMalformedId =
 constexpr std::string_view kNoLongerInTarget = "not deleted: the record is no longer in the target";
 constexpr std::string_view kNoLongerBlocked =
     "not deleted: the record no longer points at a record the target does not have";
-
-std::string refusal_text(const RecordSaveOutcome& saved) {
-    if (saved.errors.empty()) {
-        return std::string(kRefusedWithoutReason);
-    }
-    return fmt::format("{}: {}", saved.errors.front().status_code, saved.errors.front().message);
-}
 
 // The Ids of `chunk` whose records still point at a record the target does not have, read
 // again now; the others are refused with the reason. Fails only with the query's failure.
@@ -148,7 +140,7 @@ fix_target_health(const RecordGateway& gateway, const TargetHealthFixRequest& re
                 if (saved.success) {
                     ++outcome.deleted[group.object];
                 } else {
-                    outcome.refusals.insert_or_assign(sent[i], refusal_text(saved));
+                    outcome.refusals.insert_or_assign(sent[i], refusal_reason(saved));
                 }
             }
         }
