@@ -21,7 +21,7 @@ const HELD = 'i=0\nwhile [ ! -e "$WRENFOLD_HOOK_RELEASE" ] && [ $i -lt 600 ]; do
 // A repository on "main" (checked out) keeping class A, and a branch "source" that changes it;
 // `hook` ({name, body}) is installed before the deploy. The repository's git, its hook's mark
 // (made when the hook starts, once it has written its process id into `pidFile`) and `release`,
-// which lets a HELD hook end.
+// which lets a HELD hook end by making the file `released`.
 function repositoryWithHook(t, hook) {
   const { root: repository, git } = repositoryWithChangedClass(t, 'wrenfold-hooks-repo-');
   const marks = folder(t, 'wrenfold-hooks-mark-');
@@ -32,7 +32,7 @@ function repositoryWithHook(t, hook) {
   writeFileSync(path, `#!/bin/sh\necho $$ > '${pidFile}'\ntouch '${mark}'\n`
     + `WRENFOLD_HOOK_RELEASE='${released}'\n${hook.body}`);
   chmodSync(path, 0o755);
-  return { repository, git, mark, pidFile, release: () => writeFileSync(released, '') };
+  return { repository, git, mark, pidFile, released, release: () => writeFileSync(released, '') };
 }
 
 // Compares "source" with the checked-out "main" and asks for the deploy of class A; the server
@@ -155,8 +155,8 @@ test('work a pre-commit hook starts in the background finishes after the deploy'
   const saves = folder(t, 'wrenfold-hooks-save-');
   const partial = join(saves, 'notes.tmp');
   const saved = join(saves, 'notes.txt');
-  const { repository, git } = repositoryWithHook(t, { name: 'pre-commit',
-    body: `( printf 'begun ' > '${partial}'; sleep 2; printf 'ended' >> '${partial}'; echo 'notes saved' >&2; `
+  const { repository, git, release } = repositoryWithHook(t, { name: 'pre-commit',
+    body: `( printf 'begun ' > '${partial}'; ${HELD}printf 'ended' >> '${partial}'; echo 'notes saved' >&2; `
       + `mv '${partial}' '${saved}' ) &\n` });
   const before = git('rev-parse', 'HEAD').trim();
   const { client, from } = await startDeploy(t, 'hooks-background', repository);
@@ -165,6 +165,8 @@ test('work a pre-commit hook starts in the background finishes after the deploy'
   const commit = git('rev-parse', 'HEAD').trim();
   assert.notEqual(commit, before);
   assert.ok(committedNote(ended, commit), JSON.stringify(ended));
+  assert.equal(existsSync(saved), false, 'the deploy waited for the background work');
+  release();
   assert.ok(await waitFor(() => existsSync(saved)), 'the background work was stopped');
   assert.equal(readFileSync(saved, 'utf8'), 'begun ended');
   assert.equal(existsSync(partial), false);
@@ -178,11 +180,13 @@ test('work a pre-commit hook starts in the background finishes after the deploy'
 // first print, its temporary file left behind.
 test('work the commit hooks start in the background prints and finishes after the server has ended', async (t) => {
   const saves = folder(t, 'wrenfold-hooks-exit-');
-  const job = (name) => `( cd '${saves}'; : > ${name}.tmp; sleep 2; echo done; echo 'still going' >&2; `
+  // The work is held until the server has ended (rather than for a fixed time, which a slow run
+  // outlasts), so that it prints after the server has gone.
+  const job = (name) => `( cd '${saves}'; : > ${name}.tmp; ${HELD}echo done; echo 'still going' >&2; `
     + `mv ${name}.tmp ${name}.txt ) &\n`;
-  const { repository, git } = repositoryWithHook(t, { name: 'pre-commit', body: job('pre') });
+  const { repository, git, released, release } = repositoryWithHook(t, { name: 'pre-commit', body: job('pre') });
   const postCommit = join(repository, '.git', 'hooks', 'post-commit');
-  writeFileSync(postCommit, `#!/bin/sh\n${job('post')}`);
+  writeFileSync(postCommit, `#!/bin/sh\nWRENFOLD_HOOK_RELEASE='${released}'\n${job('post')}`);
   chmodSync(postCommit, 0o755);
   const before = git('rev-parse', 'HEAD').trim();
   const { client, from } = await startDeploy(t, 'hooks-exit', repository);
@@ -195,6 +199,7 @@ test('work the commit hooks start in the background prints and finishes after th
   for (const name of ['pre', 'post']) {
     assert.ok(existsSync(join(saves, `${name}.tmp`)), `the ${name}-commit work had ended before the server`);
   }
+  release();
   for (const name of ['pre', 'post']) {
     assert.ok(await waitFor(() => existsSync(join(saves, `${name}.txt`))), `the ${name}-commit work died`);
     assert.equal(existsSync(join(saves, `${name}.tmp`)), false);
