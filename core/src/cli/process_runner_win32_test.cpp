@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,19 @@ private:
     std::vector<std::optional<std::wstring>> previous_;
 };
 
+// Whether the folder is empty or becomes so within ten seconds: under wine a child's own handle
+// on a file may close a few milliseconds after the child is seen to have ended.
+bool empties(const std::filesystem::path& folder) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::is_empty(folder)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // Where the temporary folder is missing, a child's error file is made in the spare folder given
 // and goes from there once closed; without one there is none.
 TEST(ProcessRunnerWindows, AnErrorFileIsMadeInTheSpareFolderWhereTheTemporaryFolderIsMissing) {
@@ -117,7 +131,7 @@ TEST(ProcessRunnerWindows, AnErrorFileIsMadeInTheSpareFolderWhereTheTemporaryFol
     EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(0));
     EXPECT_EQ(platform::read_error_file(*opened, std::nullopt).value_or("unreadable"), "kept\r\n");
     platform::close_descriptor(*opened);
-    EXPECT_TRUE(std::filesystem::is_empty(spare));
+    EXPECT_TRUE(empties(spare));
 }
 
 // A run that keeps standard error in a file still gives git's messages back where the temporary
@@ -138,7 +152,7 @@ TEST(ProcessRunnerWindows, StandardErrorComesBackWhereTheTemporaryFolderIsMissin
         ASSERT_TRUE(result) << result.error().text();
         EXPECT_EQ(result->stderr_text, "refused\r\n");
         EXPECT_EQ(result->exit_code, 1);
-        EXPECT_TRUE(std::filesystem::is_empty(spare));
+        EXPECT_TRUE(empties(spare));
     }
 }
 
