@@ -51,6 +51,11 @@ CASES = {
                     "json": ok({})}]},
         [{"args": ["data", "bulk", "results", "--job-id", "750"], "cwd": "work",
           "env": {"SF_TARGET_ORG": "prod", "EXTRA_NAME": "é", "OTHER": "x"}, "umask": 0o077}]),
+    "a call longer than one read of the socket": (
+        {"log_env": ["LONG_VALUE"],
+         "rules": [{"args_prefix": ["data", "query"], "json": ok({"records": []})}]},
+        [{"args": ["data", "query", "--query", "SELECT Id FROM X WHERE Id IN (%s)" % ("'a'," * 25000)],
+          "env": {"LONG_VALUE": "v" * 100000}}]),
     "a retrieve that reads the .forceignore, twice": (
         {"rules": [{"args_prefix": ["project", "retrieve", "start"],
                     "retrieve": {"classes/Keep.cls": "k", "classes/Skip.cls": "s",

@@ -13,13 +13,12 @@ the answers start (a node script each) are kept from call to call."""
 import os
 import socket
 import sys
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import answers  # noqa: E402
 
 answers.KEPT_MATCHERS = {}
-
-import traceback  # noqa: E402
 
 # Rule keys whose behaviour belongs to the process the caller started: its id, its process group,
 # its signals, its lifetime.
@@ -48,22 +47,24 @@ def needs_own_process(args):
     return any(answers.matches(rule, args) for rule in _own_process_rules[version])
 
 
+def read_to(connection, data, size):
+    """`data` and what the connection sends after it, until `size` bytes are there."""
+    while len(data) < size:
+        chunk = connection.recv(1 << 16)
+        if not chunk:
+            raise EOFError("the call ended early")
+        data += chunk
+    return data
+
+
 def receive_call(connection):
     """(working folder, started-as path, umask, arguments, environment entries, streams)."""
     data, streams, _, _ = socket.recv_fds(connection, 1 << 16, 3)
-    while len(data) < 8:
-        chunk = connection.recv(1 << 16)
-        if not chunk:
-            raise EOFError("the call ended early")
-        data += chunk
+    data = read_to(connection, data, 8)
     if data[:4] != b"WRF1":
         raise ValueError("not a call of the fake's client")
     length = int.from_bytes(data[4:8], "little")
-    while len(data) < 8 + length:
-        chunk = connection.recv(1 << 16)
-        if not chunk:
-            raise EOFError("the call ended early")
-        data += chunk
+    data = read_to(connection, data, 8 + length)
     fields = data[8:8 + length].split(b"\0")[:-1]
     count = int(fields[3])
     return (fields[0], fields[1], int(fields[2]), fields[4:4 + count], fields[4 + count:], streams)
