@@ -158,12 +158,15 @@ class FakeSfResident(unittest.TestCase):
                     pid = handle.read().split()[0]
                 self.assertEqual((output, int(pid)), (b"late\n", started.pid))
                 self.assertEqual(call(folder, {"args": ["quick"]}), (0, b"now\n", b""))
+                # No Python starts with this environment: only the resident can answer the call.
+                self.assertEqual(call(folder, {"args": ["quick"], "env": {"PYTHONHOME": "/nonexistent"}}),
+                                 (0, b"now\n", b""))
             finally:
                 resident.terminate()
                 resident.wait()
             # With the resident gone (its socket left behind), the client answers alone.
             self.assertEqual(call(folder, {"args": ["quick"]}), (0, b"now\n", b""))
-            self.assertEqual(len(call_log(folder).splitlines()), 3)
+            self.assertEqual(len(call_log(folder).splitlines()), 4)
 
 
 if __name__ == "__main__":
